@@ -1,0 +1,19 @@
+# Small helpers shared by the module folders.
+
+# tessavox_add_test(NAME <target> SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable per module; every case is registered with CTest.
+function(tessavox_add_test)
+  if(NOT TESSAVOX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    TESSAVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TESSAVOX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
