@@ -7,7 +7,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-charts-dev libqt6charts6
+  qt6-base-dev qt6-charts-dev libqt6charts6 libqt6opengl6-dev
   libsimpleini-dev libfftw3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev
