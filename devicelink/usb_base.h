@@ -96,7 +96,10 @@ private:
 
     IUiServices* ui_ = nullptr;
     std::atomic<uint32_t> failures_{0};
-    bool purgePending_ = false;  // a read failed: drop stale receive bytes before the next command
+    // After a failed or short read the receive side is emptied before each of
+    // the next commands this counts down, so that a reply that came late
+    // cannot shift the replies after it.
+    int purgeBeforeCommands_ = 0;
 
     // implementation helpers are free to be added below by the device-link code
     friend class tUSBbaseTestAccess;
@@ -106,9 +109,10 @@ private:
     class OperationGuard;
     std::atomic<std::thread::id> owner_{};
 
+    uint32_t session_ = 0;  // the opening of the device handle this object made
+    bool HoldsHandle() const;
     void CloseLeftOpenHandle() noexcept;
     void NoteFailure();
-    void PurgeRx();
     void SendFrame(int32_t n);
     void CheckAck(const char* name);
     void ReportError();

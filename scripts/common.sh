@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   lhasa liblhasa-dev poppler-utils libxml2-utils python3-aiosmtpd
-  xauth xvfb
+  xauth xvfb locales
 )
 
 ensure_packages() {

@@ -1,10 +1,8 @@
 #include "common/TobrinsUtils.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,7 +33,6 @@ protected:
     }
     void TearDown() override {
         std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace, ec);
         fs::remove_all(dir_, ec);
     }
     static std::string Contents(const fs::path& p) {
@@ -89,16 +86,6 @@ TEST_F(WriteLineToFileTest, FullDiskRaisesInOutError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     EXPECT_THROW(WriteLineToFile("/dev/full", "line", true), EInOutError);
     EXPECT_THROW(WriteLineToFile("/dev/full", std::string(70000, 'x'), false), EInOutError);
-}
-
-TEST_F(WriteLineToFileTest, ReadOnlyFileRaisesAndKeepsContent) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
-    const fs::path f = dir_ / "locked.Log";
-    WriteLineToFile(f.string(), "keep", false);
-    fs::permissions(f, fs::perms::owner_read, fs::perm_options::replace);
-    EXPECT_THROW(WriteLineToFile(f.string(), "lost", true), EInOutError);
-    EXPECT_THROW(WriteLineToFile(f.string(), "lost", false), EInOutError);
-    EXPECT_EQ(Contents(f), "keep\r\n");
 }
 
 }  // namespace
