@@ -18,5 +18,6 @@ function(tessavox_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}"
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -33,6 +33,7 @@ tessavox_fb_stop() {
     kill -KILL "$pid" 2>/dev/null || true
   fi
   wait "$pid" 2>/dev/null || true
+  rm -f "$TESSAVOX_FB_LOG"
 }
 
 tessavox_fb_start() {
@@ -73,7 +74,6 @@ tessavox_fb_start() {
     echo "firebird.sh: could not set the SYSDBA password" >&2
     return 1
   fi
-  chown firebird:firebird "$secdb"
 
   : >"$TESSAVOX_FB_LOG"
   setpriv --reuid=firebird --regid=firebird --init-groups "$server" </dev/null >>"$TESSAVOX_FB_LOG" 2>&1 &

@@ -1,0 +1,357 @@
+#include "dbservices/IBApi.h"
+
+#include <ibase.h>
+
+#include <cstring>
+#include <iostream>
+#include <type_traits>
+#include <vector>
+
+#include "common/AnsiText.h"
+#include "common/Clock.h"
+#include "common/Errors.h"
+#include "common/UiServices.h"
+#include "fbclient/IscStatus.h"
+
+static_assert(std::is_same_v<TIButils::ServiceHandle, isc_svc_handle>,
+              "TIButils::ServiceHandle must match the client library's handle type");
+
+namespace {
+
+const char* const kBusyMessage = "Dbcourier are already busy on another tasks - try later!";
+
+void PutText(std::string& block, char tag, const std::string& text) {
+    block += tag;
+    block += static_cast<char>(text.size() & 0xFF);
+    block += static_cast<char>((text.size() >> 8) & 0xFF);
+    block += text;
+}
+
+void PutNumber(std::string& block, char tag, uint32_t value) {
+    block += tag;
+    for (int i = 0; i < 4; ++i) block += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void CheckFits(size_t size, const char* what) {
+    if (size > ibapi::kRequestSize)
+        throw ERangeError(std::string(what) + " request of " + std::to_string(size) +
+                          " bytes is longer than " + std::to_string(ibapi::kRequestSize) +
+                          " bytes: the paths are too long");
+}
+
+// The text of one counter: after its label up to the next label or the end of
+// the line, whichever comes first.
+int32_t ReadCounter(const std::string& text, const char* label, const char* nextLabel,
+                    const std::string& serviceError) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) {
+        std::string message = std::string("'") + label + "' is missing from the header statistics";
+        if (!serviceError.empty()) message += ": " + serviceError;
+        throw EConvertError(message);
+    }
+    const size_t start = at + std::strlen(label);
+    size_t end = text.find_first_of("\r\n", start);
+    const size_t next = text.find(nextLabel, start);
+    if (next < end) end = next;
+    if (end == std::string::npos) end = text.size();
+    return StrToInt(Trim(text.substr(start, end - start)));
+}
+
+SystemClock& DefaultClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+NtFamilyAutoDialPlatform& DefaultPlatform() {
+    static NtFamilyAutoDialPlatform platform;
+    return platform;
+}
+
+}  // namespace
+
+namespace ibapi {
+
+std::string ServiceName(const std::string& server) {
+    if (server.size() > kMaxServerLength)
+        throw ERangeError("The server name is longer than " + std::to_string(kMaxServerLength) +
+                          " characters");
+    return server + "service_mgr";
+}
+
+std::string AttachBlock(const std::string& user, const std::string& password) {
+    if (user.size() + password.size() > kMaxLoginLength)
+        throw ERangeError("User name and password are longer than " +
+                          std::to_string(kMaxLoginLength) + " bytes together");
+    std::string block;
+    block += static_cast<char>(isc_spb_version);
+    block += static_cast<char>(isc_spb_current_version);
+    block += static_cast<char>(isc_spb_user_name);
+    block += static_cast<char>(user.size());
+    block += user;
+    block += static_cast<char>(isc_spb_password);
+    block += static_cast<char>(password.size());
+    block += password;
+    return block;
+}
+
+std::string BackupRequest(const std::string& dbPath, const std::string& backupFile) {
+    CheckFits(7 + dbPath.size() + backupFile.size(), "The backup");
+    std::string block(1, static_cast<char>(isc_action_svc_backup));
+    PutText(block, isc_spb_dbname, dbPath);
+    PutText(block, isc_spb_bkp_file, backupFile);
+    return block;
+}
+
+std::string RestoreRequest(const std::string& dbPath, const std::string& backupFile) {
+    CheckFits(12 + backupFile.size() + dbPath.size(), "The restore");
+    std::string block(1, static_cast<char>(isc_action_svc_restore));
+    PutText(block, isc_spb_bkp_file, backupFile);
+    PutText(block, isc_spb_dbname, dbPath);
+    PutNumber(block, isc_spb_options, isc_spb_res_replace);
+    return block;
+}
+
+std::string HeaderStatisticsRequest(const std::string& dbPath) {
+    CheckFits(9 + dbPath.size(), "The statistics");
+    std::string block(1, static_cast<char>(isc_action_svc_db_stats));
+    PutText(block, isc_spb_dbname, dbPath);
+    PutNumber(block, isc_spb_options, isc_spb_sts_hdr_pages);
+    return block;
+}
+
+std::string QuerySendBlock() {
+    return std::string{2, 2};
+}
+
+std::string StatisticsText(const char* reply, size_t size) {
+    if (size < 3 || reply[0] != kInfoToEof) return {};
+    const size_t length = static_cast<unsigned char>(reply[1]) |
+                          (static_cast<size_t>(static_cast<unsigned char>(reply[2])) << 8);
+    const char* text = reply + 3;
+    const size_t available = size - 3;
+    size_t n = length < available ? length : available;
+    const void* zero = std::memchr(text, 0, n);
+    if (zero != nullptr) n = static_cast<size_t>(static_cast<const char*>(zero) - text);
+    return std::string(text, n);
+}
+
+void ParseHeaderStatistics(const std::string& text, int32_t& oldestTransaction,
+                           int32_t& oldestActive, int32_t& oldestSnapshot, int32_t& nextTransaction,
+                           const std::string& serviceError) {
+    oldestTransaction = ReadCounter(text, "Oldest transaction", "Oldest active", serviceError);
+    oldestActive = ReadCounter(text, "Oldest active", "Oldest snapshot", serviceError);
+    oldestSnapshot = ReadCounter(text, "Oldest snapshot", "Next transaction", serviceError);
+    nextTransaction = ReadCounter(text, "Next transaction", "Bumped transaction", serviceError);
+}
+
+}  // namespace ibapi
+
+TIButils IButilsObj;
+
+TIButils::TIButils(IUiServices* ui, IClock* clock, IAutoDialPlatform* platform,
+                   std::function<void()> processMessages)
+    : ui_(ui),
+      clock_(clock != nullptr ? clock : &DefaultClock()),
+      platform_(platform != nullptr ? platform : &DefaultPlatform()),
+      processMessages_(processMessages ? std::move(processMessages) : [] {}) {}
+
+void TIButils::SetUi(IUiServices* ui) {
+    ui_ = ui;
+}
+
+void TIButils::SetClock(IClock* clock) {
+    clock_ = clock != nullptr ? clock : &DefaultClock();
+}
+
+void TIButils::SetPlatform(IAutoDialPlatform* platform) {
+    platform_ = platform != nullptr ? platform : &DefaultPlatform();
+}
+
+void TIButils::SetProcessMessages(std::function<void()> processMessages) {
+    processMessages_ = processMessages ? std::move(processMessages) : [] {};
+}
+
+void TIButils::Message(const std::string& text) {
+    if (ui_ != nullptr)
+        ui_->MessageBox(text);
+    else
+        std::cerr << text << '\n';
+}
+
+TIButils::ServiceHandle TIButils::AttachServiceManager(const std::string& server,
+                                                       const std::string& user,
+                                                       const std::string& password) {
+    serviceBusy_ = false;
+    const std::string name = ibapi::ServiceName(server);
+    const std::string block = ibapi::AttachBlock(user, password);
+    ISC_STATUS_ARRAY status{};
+    isc_svc_handle handle = 0;
+    isc_service_attach(status, 0, name.c_str(), &handle, static_cast<unsigned short>(block.size()),
+                       block.data());
+    if (fb::Failed(status)) {
+        lastError_ = fb::StatusText(status);
+        return 0;
+    }
+    serviceBusy_ = true;
+    return handle;
+}
+
+void TIButils::DetachServiceManager(ServiceHandle handle) {
+    ISC_STATUS_ARRAY status{};
+    isc_service_detach(status, &handle);
+    serviceBusy_ = false;
+}
+
+namespace {
+
+// Detaches on every way out of a request.
+class Attachment {
+public:
+    Attachment(TIButils& owner, TIButils::ServiceHandle handle) : owner_(owner), handle_(handle) {}
+    ~Attachment() { owner_.DetachServiceManager(handle_); }
+    TIButils::ServiceHandle& Handle() { return handle_; }
+
+private:
+    TIButils& owner_;
+    TIButils::ServiceHandle handle_;
+};
+
+// Puts the autodial value back on every way out of a request.
+class AutoDialOff {
+public:
+    explicit AutoDialOff(TIButils& owner) : owner_(owner), saved_(owner.DisableAutoDial()) {}
+    ~AutoDialOff() { owner_.RestoreAutoDial(saved_); }
+
+private:
+    TIButils& owner_;
+    int32_t saved_;
+};
+
+}  // namespace
+
+bool TIButils::Backup(const std::string& server, const std::string& dbPath,
+                      const std::string& backupFile, const std::string& user,
+                      const std::string& password) {
+    return RunRequest(true, server, dbPath, backupFile, user, password);
+}
+
+bool TIButils::Restore(const std::string& server, const std::string& dbPath,
+                       const std::string& backupFile, const std::string& user,
+                       const std::string& password) {
+    return RunRequest(false, server, dbPath, backupFile, user, password);
+}
+
+bool TIButils::RunRequest(bool backup, const std::string& server, const std::string& dbPath,
+                          const std::string& backupFile, const std::string& user,
+                          const std::string& password) {
+    lastError_.clear();
+    if (serviceBusy_) {
+        Message(kBusyMessage);
+        lastError_ = kBusyMessage;
+        return false;
+    }
+    AutoDialOff autoDial(*this);
+    const ServiceHandle handle = AttachServiceManager(server, user, password);
+    if (handle == 0) {
+        Message(
+            backup ? "Could not locate the database server to perform backup, operation aborted!"
+                   : "Could not locate the database server to perform restore, operation aborted!");
+        return false;
+    }
+    Attachment attachment(*this, handle);
+    const std::string request = backup ? ibapi::BackupRequest(dbPath, backupFile)
+                                       : ibapi::RestoreRequest(dbPath, backupFile);
+    ISC_STATUS_ARRAY status{};
+    isc_service_start(status, &attachment.Handle(), nullptr,
+                      static_cast<unsigned short>(request.size()), request.data());
+    if (fb::Failed(status)) {
+        lastError_ = fb::StatusText(status);
+        return false;
+    }
+    return WaitWhileRunning(attachment.Handle());
+}
+
+bool TIButils::WaitWhileRunning(ServiceHandle& handle) {
+    const std::string send = ibapi::QuerySendBlock();
+    const char item = ibapi::kInfoRunning;
+    std::vector<char> reply(ibapi::kStatusReplySize);
+    for (;;) {
+        processMessages_();
+        std::fill(reply.begin(), reply.end(), 0);
+        ISC_STATUS_ARRAY status{};
+        isc_service_query(status, &handle, nullptr, static_cast<unsigned short>(send.size()),
+                          send.data(), 1, &item, static_cast<unsigned short>(reply.size()),
+                          reply.data());
+        // The server reports a failed request in the status of the query.
+        if (fb::Failed(status)) {
+            lastError_ = fb::StatusText(status);
+            return false;
+        }
+        if (reply[0] != ibapi::kInfoRunning) {
+            lastError_ = "The server did not report whether the request is running";
+            return false;
+        }
+        if (reply[1] == 0) return true;
+        clock_->Sleep(ibapi::kPollPauseMs);
+    }
+}
+
+void TIButils::GetHeaderStatistics(const std::string& server, const std::string& dbPath,
+                                   const std::string& user, const std::string& password,
+                                   int32_t& oldestTransaction, int32_t& oldestActive,
+                                   int32_t& oldestSnapshot, int32_t& nextTransaction) {
+    oldestTransaction = oldestActive = oldestSnapshot = nextTransaction = 0;
+    lastError_.clear();
+    if (serviceBusy_) {
+        Message(kBusyMessage);
+        lastError_ = kBusyMessage;
+        return;
+    }
+    const ServiceHandle handle = AttachServiceManager(server, user, password);
+    if (handle == 0) {
+        Message("Could not locate the database server (" + server + "), operation aborted!");
+        return;
+    }
+    std::string text;
+    {
+        Attachment attachment(*this, handle);
+        const std::string request = ibapi::HeaderStatisticsRequest(dbPath);
+        ISC_STATUS_ARRAY status{};
+        isc_service_start(status, &attachment.Handle(), nullptr,
+                          static_cast<unsigned short>(request.size()), request.data());
+        if (fb::Failed(status)) lastError_ = fb::StatusText(status);
+
+        const std::string send = ibapi::QuerySendBlock();
+        const char item = ibapi::kInfoToEof;
+        std::vector<char> reply(ibapi::kStatisticsReplySize, 0);
+        ISC_STATUS_ARRAY queryStatus{};
+        isc_service_query(queryStatus, &attachment.Handle(), nullptr,
+                          static_cast<unsigned short>(send.size()), send.data(), 1, &item,
+                          static_cast<unsigned short>(reply.size()), reply.data());
+        if (fb::Failed(queryStatus) && lastError_.empty()) lastError_ = fb::StatusText(queryStatus);
+        text = ibapi::StatisticsText(reply.data(), reply.size());
+    }
+    ibapi::ParseHeaderStatistics(text, oldestTransaction, oldestActive, oldestSnapshot,
+                                 nextTransaction, lastError_);
+}
+
+int32_t TIButils::DisableAutoDial() {
+    if (!platform_->IsWin9xFamily()) return 0;
+    try {
+        const std::optional<int32_t> value = platform_->ReadEnableAutoDial();
+        if (!value) return 0;
+        if (*value != 0) platform_->WriteEnableAutoDial(0);
+        return *value;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void TIButils::RestoreAutoDial(int32_t saved) {
+    if (!platform_->IsWin9xFamily()) return;
+    try {
+        const std::optional<int32_t> value = platform_->ReadEnableAutoDial();
+        if (value && *value != saved) platform_->WriteEnableAutoDial(saved);
+    } catch (...) {
+    }
+}

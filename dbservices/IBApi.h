@@ -1,0 +1,155 @@
+#pragma once
+// Dbcourier's client of the database server's service manager: backup,
+// restore with replace and the header-page statistics through the Services API
+// (isc_service_attach, _start, _query, _detach), and the dial-up autodial
+// switch of the 9x family around them.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class IClock;
+class IUiServices;
+
+// What the autodial switch needs of the operating system: its family and the
+// value "EnableAutoDial" under the current user's Internet settings
+// ("Software\Microsoft\Windows\CurrentVersion\Internet Settings").
+class IAutoDialPlatform {
+public:
+    virtual ~IAutoDialPlatform() = default;
+    // True on the 9x family; only there is the value ever read or written.
+    virtual bool IsWin9xFamily() const = 0;
+    // The value as 4 bytes of binary data (little-endian); nullopt when the key
+    // does not open or the value does not exist. May throw (a value of another
+    // type, say).
+    virtual std::optional<int32_t> ReadEnableAutoDial() = 0;
+    // Writes the value as 4 bytes of binary data into the existing key. May throw.
+    virtual void WriteEnableAutoDial(int32_t value) = 0;
+};
+
+// Linux counts as the NT family: there is no autodial value to switch.
+class NtFamilyAutoDialPlatform : public IAutoDialPlatform {
+public:
+    bool IsWin9xFamily() const override { return false; }
+    std::optional<int32_t> ReadEnableAutoDial() override { return std::nullopt; }
+    void WriteEnableAutoDial(int32_t) override {}
+};
+
+// Parameter blocks and replies of the Services API, byte for byte. Every block
+// must fit the fixed buffer it is sent from; one that does not raises
+// ERangeError.
+namespace ibapi {
+
+constexpr size_t kServiceNameSize = 100;  // Server + "service_mgr" + zero byte
+constexpr size_t kMaxServerLength = 88;
+constexpr size_t kAttachBlockSize = 100;
+constexpr size_t kMaxLoginLength = 94;  // user name and password together
+constexpr size_t kRequestSize = 301;
+constexpr size_t kStatusReplySize = 301;
+constexpr size_t kStatisticsReplySize = 3001;
+constexpr unsigned kPollPauseMs = 20;  // pause between two running-state queries
+
+constexpr char kInfoRunning = 67;  // isc_info_svc_running
+constexpr char kInfoToEof = 63;    // isc_info_svc_to_eof
+
+// Server + "service_mgr": "service_mgr" for the local server, "H:service_mgr"
+// for "H:".
+std::string ServiceName(const std::string& server);
+// 2 2 28 LU User 29 LP Password.
+std::string AttachBlock(const std::string& user, const std::string& password);
+// Backup of DbPath into BackupFile (7 + LD + LB bytes).
+std::string BackupRequest(const std::string& dbPath, const std::string& backupFile);
+// Restore of BackupFile into DbPath, replacing it (12 + LB + LD bytes).
+std::string RestoreRequest(const std::string& dbPath, const std::string& backupFile);
+// Header-page statistics of DbPath (9 + LD bytes).
+std::string HeaderStatisticsRequest(const std::string& dbPath);
+// The send block of every query: 2 2.
+std::string QuerySendBlock();
+
+// The text of a reply to isc_info_svc_to_eof: after the tag and its 16-bit
+// length, up to that length, never past the first zero byte or the buffer.
+std::string StatisticsText(const char* reply, size_t size);
+
+// Reads the four transaction counters of a header listing, in this order,
+// into the four variables. A counter's text follows its label and ends at the
+// next label or at the end of its line. A missing label or a text that is not
+// an integer raises EConvertError; the counters read before keep their values.
+// serviceError, when not empty, is added to the message of a missing label.
+void ParseHeaderStatistics(const std::string& text, int32_t& oldestTransaction,
+                           int32_t& oldestActive, int32_t& oldestSnapshot, int32_t& nextTransaction,
+                           const std::string& serviceError = {});
+
+}  // namespace ibapi
+
+class TIButils {
+public:
+    // Handle of an attachment to the service manager; 0 means none.
+    using ServiceHandle = unsigned int;
+
+    // Null arguments take the defaults: messages to standard error, the system
+    // clock, the NT family (no autodial), and no window messages to process.
+    explicit TIButils(IUiServices* ui = nullptr, IClock* clock = nullptr,
+                      IAutoDialPlatform* platform = nullptr,
+                      std::function<void()> processMessages = {});
+
+    // Wiring by the program: the global object exists before its services do.
+    void SetUi(IUiServices* ui);
+    void SetClock(IClock* clock);
+    void SetPlatform(IAutoDialPlatform* platform);
+    // Called between the queries of a wait: the program processes its window
+    // messages there.
+    void SetProcessMessages(std::function<void()> processMessages);
+
+    // True from a successful attach until the matching detach.
+    bool ServiceBusy() const { return serviceBusy_; }
+
+    // Attaches to the service manager of Server ("" local, "H:" host H); the
+    // handle, or 0 when the attach fails. Raises ERangeError when Server, User
+    // and Password do not fit the attach buffers.
+    ServiceHandle AttachServiceManager(const std::string& server, const std::string& user,
+                                       const std::string& password);
+    void DetachServiceManager(ServiceHandle handle);
+
+    // Backs up DbPath into BackupFile, or restores BackupFile over DbPath, and
+    // returns when the server has finished: true when it finished without an
+    // error; otherwise LastError() tells why. Failures to reach the server and a
+    // busy client are shown in message boxes.
+    bool Backup(const std::string& server, const std::string& dbPath, const std::string& backupFile,
+                const std::string& user, const std::string& password);
+    bool Restore(const std::string& server, const std::string& dbPath,
+                 const std::string& backupFile, const std::string& user,
+                 const std::string& password);
+
+    // Reads the four transaction counters from the database's header page; all
+    // stay 0 when the server cannot be reached or the client is busy (a message
+    // box tells). A listing without one of them raises EConvertError.
+    void GetHeaderStatistics(const std::string& server, const std::string& dbPath,
+                             const std::string& user, const std::string& password,
+                             int32_t& oldestTransaction, int32_t& oldestActive,
+                             int32_t& oldestSnapshot, int32_t& nextTransaction);
+
+    // Switches the autodial off (9x family only) and returns the value to put back.
+    int32_t DisableAutoDial();
+    void RestoreAutoDial(int32_t saved);
+
+    // The server's error text of the last request; empty after a success.
+    const std::string& LastError() const { return lastError_; }
+
+private:
+    bool RunRequest(bool backup, const std::string& server, const std::string& dbPath,
+                    const std::string& backupFile, const std::string& user,
+                    const std::string& password);
+    bool WaitWhileRunning(ServiceHandle& handle);
+    void Message(const std::string& text);
+
+    IUiServices* ui_;
+    IClock* clock_;
+    IAutoDialPlatform* platform_;
+    std::function<void()> processMessages_;
+    bool serviceBusy_ = false;
+    std::string lastError_;
+};
+
+// The one instance of the program, made at start and freed at the end.
+extern TIButils IButilsObj;
