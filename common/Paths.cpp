@@ -1,0 +1,37 @@
+#include "common/Paths.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/AnsiText.h"
+
+namespace fs = std::filesystem;
+
+std::string IncludeTrailingSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string ProgramFilePath() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+std::string ProgramFolder() {
+    const std::string exe = ProgramFilePath();
+    if (exe.empty()) return "./";
+    return IncludeTrailingSlash(fs::path(exe).parent_path().string());
+}
+
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& name) {
+    const std::string exact = folder + name;
+    std::error_code ec;
+    if (fs::exists(exact, ec)) return exact;
+    const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (AnsiSameText(entry, name)) return folder + entry;
+    }
+    return exact;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Program folder and file look-up. Paths use '/'. Where Windows would find a
+// file whatever its letter case (settings files, job files, fallback folders),
+// the name is looked up case-insensitively, an exact match first; the case of
+// a real path is never changed.
+#include <string>
+
+// The folder with a '/' appended when it does not end in one.
+std::string IncludeTrailingSlash(std::string folder);
+
+// The running program file (/proc/self/exe resolved); empty when unknown.
+std::string ProgramFilePath();
+// The folder of the running program file, ending in '/'.
+std::string ProgramFolder();
+
+// The path of `name` in `folder` (ending in '/'): an exact match first, else
+// the first entry that differs only in letter case (ANSI rules), else the
+// name as given.
+std::string FindFileIgnoringCase(const std::string& folder, const std::string& name);

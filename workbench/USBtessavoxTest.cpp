@@ -1,0 +1,41 @@
+// The bench test program for the USB probe interface.
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "common/AnsiText.h"
+#include "common/Clock.h"
+#include "common/Regional.h"
+#include "common_qt/CrashReporter.h"
+#include "common_qt/QtUiServices.h"
+#include "devicelink/D2XXUnit.h"
+#include "workbench/RunFiles.h"
+#include "workbench/main.h"
+
+int main(int argc, char** argv) {
+    // The driver library is loaded before any window exists.
+    LoadDriverLibrary();
+    int result = 0;
+    {
+        GuardedApplication app(argc, argv);
+        QApplication::setApplicationDisplayName(QStringLiteral("USB Tessavox Test Program"));
+        std::setlocale(LC_ALL, "");
+
+        ProgramInfo info;
+        for (int i = 1; i < argc; ++i) info.arguments.push_back(Utf8ToCp1252(argv[i]));
+        info.appDir = ResolveAppFolder("");
+        info.versionText = ProgramVersionText();
+        app.SetReportFile(info.appDir + "bugreport.txt");
+
+        SystemClock clock;
+        QtUiServices ui(nullptr, QStringLiteral("USB Tessavox Test Program"));
+        app.SetUi(&ui);
+        const RegionalSettings regional = RegionalSettings::FromSystemLocale();
+        TForm1 form(ui, clock, regional, info);
+        ui.SetParent(&form);
+        form.show();
+        result = app.exec();
+    }
+    UnloadDriverLibrary();
+    return result;
+}

@@ -1,0 +1,365 @@
+#include "workbench/main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "common/Errors.h"
+#include "common_qt/CrashReporter.h"
+#include "common_qt/QtText.h"
+#include "workbench/RunFiles.h"
+#include "workbench/SpectrumChartView.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* caption) {
+    auto* r = new QRadioButton(QString::fromLatin1(caption), parent);
+    r->setObjectName(QString::fromLatin1(name));
+    return r;
+}
+
+// The memo's lines as the memo holds them; an empty memo has none, and a
+// final line break starts no further line.
+QStringList MemoLines(const QPlainTextEdit& memo) {
+    const QString text = memo.toPlainText();
+    if (text.isEmpty()) return {};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n'))) lines.removeLast();
+    return lines;
+}
+
+// Restores a chart's black background on every way out of a print.
+class PrintBackground {
+public:
+    PrintBackground(SpectrumChart& model, SpectrumChartView& view) : model_(model), view_(view) {
+        model_.SetBackground(chart_colors::White);
+        view_.Refresh();
+    }
+    ~PrintBackground() {
+        model_.SetBackground(chart_colors::Black);
+        view_.Refresh();
+    }
+    PrintBackground(const PrintBackground&) = delete;
+    PrintBackground& operator=(const PrintBackground&) = delete;
+
+private:
+    SpectrumChart& model_;
+    SpectrumChartView& view_;
+};
+
+}  // namespace
+
+TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
+               const ProgramInfo& info, QWidget* parent)
+    : QMainWindow(parent),
+      core_(std::make_unique<TWorkbenchCore>(ui, clock, regional)),
+      printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
+    Form1 = this;
+    printDialog_ = [this](QPrinter& printer) {
+        QPrintDialog dialog(&printer, this);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    printerSetupDialog_ = [this](QPrinter& printer) {
+        QPageSetupDialog dialog(&printer, this);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    core_->SetExceptionReporter([this](const std::string& message) { ReportException(message); });
+    BuildControls();
+    FormCreate(info);
+}
+
+TForm1::~TForm1() {
+    // The chart views draw from models that the core owns; detach them first.
+    if (FFTchart) FFTchart->DetachModel();
+    if (Chart1) Chart1->DetachModel();
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildControls() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(kDesignCaption));
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    setFont(font);
+
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+
+    PageControl1 = new QTabWidget(central);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    outer->addWidget(PageControl1, 1);
+
+    // Functional Test
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    {
+        auto* v = new QVBoxLayout(TabSheet1);
+        Label1 = new QLabel(QStringLiteral("VantexA system"), TabSheet1);
+        Label1->setObjectName(QStringLiteral("Label1"));
+        v->addWidget(Label1);
+        auto* row = new QHBoxLayout;
+        FunctionalTestBtn = MakeButton(TabSheet1, "FunctionalTestBtn", "Run functional test");
+        CancelBtn = MakeButton(TabSheet1, "CancelBtn", "Cancel");
+        row->addWidget(FunctionalTestBtn);
+        row->addWidget(CancelBtn);
+        row->addStretch(1);
+        v->addLayout(row);
+        Memo1 = new QPlainTextEdit(TabSheet1);
+        Memo1->setObjectName(QStringLiteral("Memo1"));
+        Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        v->addWidget(Memo1, 1);
+    }
+    PageControl1->addTab(TabSheet1, QStringLiteral("Functional Test"));
+
+    // System checks
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    {
+        auto* h = new QHBoxLayout(TabSheet2);
+        auto* left = new QVBoxLayout;
+        StimulusOutputBtn = MakeButton(TabSheet2, "StimulusOutputBtn", "Stimulus Output");
+        GainCheckBtn = MakeButton(TabSheet2, "GainCheckBtn", "Gain Check");
+        AttenuatorBtn = MakeButton(TabSheet2, "AttenuatorBtn", "Attenuator test");
+        FrequencyBtn = MakeButton(TabSheet2, "FrequencyBtn", "Frequency test");
+        for (QPushButton* b : {StimulusOutputBtn, GainCheckBtn, AttenuatorBtn, FrequencyBtn})
+            left->addWidget(b);
+        GroupBox1 = new QGroupBox(TabSheet2);
+        GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+        auto* g = new QVBoxLayout(GroupBox1);
+        RadioButton1 = MakeRadio(GroupBox1, "RadioButton1", "Amp1");
+        RadioButton2 = MakeRadio(GroupBox1, "RadioButton2", "Amp2");
+        RadioButton1->setChecked(true);
+        g->addWidget(RadioButton1);
+        g->addWidget(RadioButton2);
+        left->addWidget(GroupBox1);
+        left->addStretch(1);
+        h->addLayout(left);
+        FFTchart = new SpectrumChartView(core_->FFTchart, TabSheet2);
+        FFTchart->setMinimumSize(600, 470);
+        h->addWidget(FFTchart, 1);
+    }
+    PageControl1->addTab(TabSheet2, QStringLiteral("System checks"));
+
+    // Engineering tests
+    TabSheet3 = new QWidget;
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    {
+        auto* h = new QHBoxLayout(TabSheet3);
+        auto* left = new QVBoxLayout;
+        THDbtn = MakeButton(TabSheet3, "THDbtn", "Harmonic distortion");
+        IMDbtn = MakeButton(TabSheet3, "IMDbtn", "Inter-modulation");
+        IMDgraphBtn = MakeButton(TabSheet3, "IMDgraphBtn", "IMD");
+        CrosstalkBtn = MakeButton(TabSheet3, "CrosstalkBtn", "Crosstalk test");
+        ADCnoiseBtn = MakeButton(TabSheet3, "ADCnoiseBtn", "ADC noise");
+        AmpNoiseBtn = MakeButton(TabSheet3, "AmpNoiseBtn", "Amplifier Noise");
+        for (QPushButton* b : {THDbtn, IMDbtn, IMDgraphBtn, CrosstalkBtn, ADCnoiseBtn, AmpNoiseBtn})
+            left->addWidget(b);
+        Bevel1 = new QFrame(TabSheet3);
+        Bevel1->setObjectName(QStringLiteral("Bevel1"));
+        Bevel1->setFrameShape(QFrame::HLine);
+        Bevel1->setFrameShadow(QFrame::Sunken);
+        left->addWidget(Bevel1);
+        ReadPcbBtn = MakeButton(TabSheet3, "ReadPcbBtn", "Read Pcb ID && details");
+        ReadProbeBtn = MakeButton(TabSheet3, "ReadProbeBtn", "Read Probe ID && details");
+        StorePcbBtn = MakeButton(TabSheet3, "StorePcbBtn", "Store Pcb ID details");
+        WipePcbBtn = MakeButton(TabSheet3, "WipePcbBtn", "Wipe pcb");
+        WipeProbeBtn = MakeButton(TabSheet3, "WipeProbeBtn", "Wipe probe");
+        for (QPushButton* b : {ReadPcbBtn, ReadProbeBtn, StorePcbBtn, WipePcbBtn, WipeProbeBtn})
+            left->addWidget(b);
+        GroupBox2 = new QGroupBox(TabSheet3);
+        GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+        auto* g = new QVBoxLayout(GroupBox2);
+        RadioButton3 = MakeRadio(GroupBox2, "RadioButton3", "Amp1");
+        RadioButton4 = MakeRadio(GroupBox2, "RadioButton4", "Amp2");
+        RadioButton3->setChecked(true);
+        g->addWidget(RadioButton3);
+        g->addWidget(RadioButton4);
+        left->addWidget(GroupBox2);
+        left->addStretch(1);
+        h->addLayout(left);
+        Chart1 = new SpectrumChartView(core_->Chart1, TabSheet3);
+        Chart1->setMinimumSize(600, 470);
+        h->addWidget(Chart1, 1);
+    }
+    PageControl1->addTab(TabSheet3, QStringLiteral("Engineering tests"));
+
+    // Below the pages
+    auto* bottom = new QHBoxLayout;
+    ProgressBar1 = new QProgressBar(central);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    PrintBtn = MakeButton(central, "PrintBtn", "Print...");
+    PrintSetupBtn = MakeButton(central, "PrintSetupBtn", "Print setup...");
+    BitBtn4 = MakeButton(central, "BitBtn4", "&Close");
+    BitBtn4->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    bottom->addWidget(ProgressBar1, 1);
+    bottom->addWidget(PrintBtn);
+    bottom->addWidget(PrintSetupBtn);
+    bottom->addWidget(BitBtn4);
+    outer->addLayout(bottom);
+    setCentralWidget(central);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(true);
+    statusText_ = new QLabel(StatusBar1);
+    statusText_->setObjectName(QStringLiteral("StatusText"));
+    StatusBar1->addWidget(statusText_, 1);
+    setStatusBar(StatusBar1);
+
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
+    connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
+    connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
+    connect(RadioButton3, &QRadioButton::clicked, this, &TForm1::RadioButton3Click);
+    connect(RadioButton4, &QRadioButton::clicked, this, &TForm1::RadioButton4Click);
+    connect(PrintBtn, &QPushButton::clicked, this, &TForm1::PrintBtnClick);
+    connect(PrintSetupBtn, &QPushButton::clicked, this, &TForm1::PrintSetupBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
+    connect(BitBtn4, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TForm1::FormCreate(const ProgramInfo& info) {
+    // The window takes the size its pages need and cannot be made smaller.
+    adjustSize();
+    setMinimumSize(size());
+    core_->FormCreate(*this, info);
+}
+
+void TForm1::ReportException(const std::string& message) {
+    if (auto* app = dynamic_cast<GuardedApplication*>(QCoreApplication::instance()))
+        app->ReportException(message);
+    else
+        core_->Ui().ErrorBox(message);
+}
+
+void TForm1::DisableButtons() {
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(false);
+}
+
+void TForm1::EnableButtons() {
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(true);
+}
+
+void TForm1::ShowFunctionalTestPage() { PageControl1->setCurrentWidget(TabSheet1); }
+
+void TForm1::HideCancelButton() {
+    CancelBtn->setEnabled(false);
+    CancelBtn->hide();
+}
+
+void TForm1::SetStatusText(const std::string& text) { statusText_->setText(FromAnsi(text)); }
+
+QString TForm1::StatusBarText() const { return statusText_->text(); }
+
+void TForm1::SetCaption(const std::string& text) { setWindowTitle(FromAnsi(text)); }
+
+void TForm1::PageControl1Change(int index) {
+    if (PageControl1->widget(index) != TabSheet3 || core_->EngineeringMode) return;
+    core_->Ui().MessageBox("This page is not enabled, Engineering staff only");
+    PageControl1->setCurrentWidget(TabSheet1);
+}
+
+void TForm1::RadioButton1Click() {
+    if (!RadioButton3->isChecked()) RadioButton3->setChecked(true);
+    core_->Amp1Selected = true;
+}
+
+void TForm1::RadioButton2Click() {
+    if (!RadioButton4->isChecked()) RadioButton4->setChecked(true);
+    core_->Amp1Selected = false;
+}
+
+void TForm1::RadioButton3Click() {
+    if (!RadioButton1->isChecked()) RadioButton1->setChecked(true);
+    core_->Amp1Selected = true;
+}
+
+void TForm1::RadioButton4Click() {
+    if (!RadioButton2->isChecked()) RadioButton2->setChecked(true);
+    core_->Amp1Selected = false;
+}
+
+void TForm1::CancelBtnClick() { core_->CancelRequested = true; }
+
+void TForm1::PrintSetupBtnClick() { printerSetupDialog_(*printer_); }
+
+void TForm1::PrintBtnClick() {
+    if (!printDialog_(*printer_)) return;
+    QWidget* page = PageControl1->currentWidget();
+    if (page == TabSheet1) PrintMemo();
+    else if (page == TabSheet2) PrintChart(*FFTchart, core_->FFTchart);
+    else if (page == TabSheet3) PrintChart(*Chart1, core_->Chart1);
+}
+
+void TForm1::PrintMemo() {
+    const QStringList lines = MemoLines(*Memo1);
+    if (lines.isEmpty()) return;
+    QPainter painter;
+    if (!painter.begin(printer_.get())) throw EInOutError("Printing could not be started");
+    // The memo's font at the printer's resolution.
+    QFont f = Memo1->font();
+    if (f.pixelSize() > 0) f.setPointSizeF(f.pixelSize() * 72.0 / Memo1->logicalDpiY());
+    painter.setFont(QFont(f, printer_.get()));
+    const QFontMetrics metrics = painter.fontMetrics();
+    const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
+    const int lineHeight = metrics.lineSpacing();
+    int y = 0;
+    for (const QString& line : lines) {
+        if (y > 0 && y + lineHeight > page.height()) {
+            printer_->newPage();
+            y = 0;
+        }
+        painter.drawText(0, y + metrics.ascent(), line);
+        y += lineHeight;
+    }
+    painter.end();
+}
+
+void TForm1::PrintChart(SpectrumChartView& view, SpectrumChart& model) {
+    PrintBackground white(model, view);
+    QPainter painter;
+    if (!painter.begin(printer_.get())) throw EInOutError("Printing could not be started");
+    const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
+    view.render(&painter, QRectF(0, 0, page.width(), page.height()), view.viewport()->rect(),
+                Qt::KeepAspectRatio);
+    painter.end();
+}
+
+void TForm1::FormClose() { core_->FormClose(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!core_->MayClose()) {
+        event->ignore();
+        return;
+    }
+    try {
+        FormClose();
+    } catch (const std::exception& e) {
+        // The window closes all the same; only the stored name is lost.
+        ReportException(e.what());
+    }
+    event->accept();
+}

@@ -1,0 +1,120 @@
+#pragma once
+// The main window of the bench test program: three pages (functional test,
+// system checks, engineering tests), the progress bar, printing and the status
+// bar. The window only owns widgets; its data, start-up and shut-down live in
+// TWorkbenchCore.
+#include <QMainWindow>
+#include <QPrinter>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "workbench/WorkbenchCore.h"
+
+class QGroupBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+class QTabWidget;
+class SpectrumChartView;
+
+class TForm1 : public QMainWindow, public IMainView {
+    Q_OBJECT
+public:
+    // Builds the window and runs its start-up (FormCreate).
+    TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional, const ProgramInfo& info,
+           QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TWorkbenchCore& Core() { return *core_; }
+    const TWorkbenchCore& Core() const { return *core_; }
+
+    // IMainView, also used by the test handlers.
+    void DisableButtons() override;
+    void EnableButtons() override;
+    void ShowFunctionalTestPage() override;
+    void HideCancelButton() override;
+    void SetStatusText(const std::string& text) override;
+    void SetCaption(const std::string& text) override;
+    QString StatusBarText() const;
+
+    // The print dialog and the printer set-up dialog; each returns false when
+    // cancelled. Replaceable so that a test prints to a PDF file without a dialog.
+    using PrinterDialog = std::function<bool(QPrinter&)>;
+    void SetPrintDialog(PrinterDialog dialog) { printDialog_ = std::move(dialog); }
+    void SetPrinterSetupDialog(PrinterDialog dialog) { printerSetupDialog_ = std::move(dialog); }
+    QPrinter& Printer() { return *printer_; }
+
+    // Controls, named as in the window's design.
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QLabel* Label1 = nullptr;
+    QPushButton* FunctionalTestBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* StimulusOutputBtn = nullptr;
+    QPushButton* GainCheckBtn = nullptr;
+    QPushButton* AttenuatorBtn = nullptr;
+    QPushButton* FrequencyBtn = nullptr;
+    SpectrumChartView* FFTchart = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    QPushButton* THDbtn = nullptr;
+    QPushButton* IMDbtn = nullptr;
+    QPushButton* IMDgraphBtn = nullptr;
+    QPushButton* CrosstalkBtn = nullptr;
+    QPushButton* ADCnoiseBtn = nullptr;
+    QPushButton* AmpNoiseBtn = nullptr;
+    QFrame* Bevel1 = nullptr;
+    QPushButton* ReadPcbBtn = nullptr;
+    QPushButton* ReadProbeBtn = nullptr;
+    QPushButton* StorePcbBtn = nullptr;
+    QPushButton* WipePcbBtn = nullptr;
+    QPushButton* WipeProbeBtn = nullptr;
+    SpectrumChartView* Chart1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QRadioButton* RadioButton3 = nullptr;
+    QRadioButton* RadioButton4 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* PrintBtn = nullptr;
+    QPushButton* PrintSetupBtn = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+
+    // Event handlers.
+    void PageControl1Change(int index);
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void RadioButton4Click();
+    void PrintBtnClick();
+    void PrintSetupBtnClick();
+    void CancelBtnClick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void FormCreate(const ProgramInfo& info);
+    void FormClose();
+    void ReportException(const std::string& message);
+    void PrintMemo();
+    void PrintChart(SpectrumChartView& view, SpectrumChart& model);
+
+    std::unique_ptr<TWorkbenchCore> core_;
+    std::unique_ptr<QPrinter> printer_;
+    PrinterDialog printDialog_;
+    PrinterDialog printerSetupDialog_;
+    QLabel* statusText_ = nullptr;
+};
+
+// The one main window; the other windows reach the shared data through it.
+extern TForm1* Form1;

@@ -1,0 +1,361 @@
+// The main window under the offscreen platform, started against the simulated
+// probe interface.
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <memory>
+
+#include "WorkbenchTestSupport.h"
+#include "common/IniFile.h"
+#include "common_qt/CrashReporter.h"
+#include "devicelink/D2XXUnit.h"
+#include "workbench/SpectrumChartView.h"
+#include "workbench/main.h"
+
+namespace {
+
+using Kind = RecordingUi::Kind;
+
+const std::string kCode = "Qx7-Lm2P!9vTz4Rw";
+
+class WindowTest : public SimulatedStartTest {
+protected:
+    void SetUp() override {
+        SimulatedStartTest::SetUp();
+        TestApplication().SetUi(&ui);
+        TestApplication().SetReportFile(dir.File("bugreport.txt"));
+    }
+    void TearDown() override {
+        if (form) form->close();
+        form.reset();
+        TestApplication().SetUi(nullptr);
+        SimulatedStartTest::TearDown();
+    }
+
+    TForm1& Open(std::vector<std::string> arguments = {}) {
+        form = std::make_unique<TForm1>(ui, clock, regional, Info(std::move(arguments)));
+        form->show();
+        return *form;
+    }
+
+    template <class T>
+    T* Find(const char* name) {
+        return form->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // Prints to a PDF file without showing a dialog; counts the dialogs.
+    void PrintToPdf(const std::string& path, bool accept = true) {
+        form->SetPrintDialog([this, path, accept](QPrinter& printer) {
+            ++printDialogs;
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(path));
+            return accept;
+        });
+    }
+
+    static QString PdfText(const std::string& pdf) {
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"),
+                {QStringLiteral("-layout"), QString::fromStdString(pdf), QStringLiteral("-")});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    std::unique_ptr<TForm1> form;
+    int printDialogs = 0;
+};
+
+TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
+    TForm1& f = Open();
+    struct Caption {
+        const char* name;
+        const char* text;
+    };
+    const Caption buttons[] = {
+        {"FunctionalTestBtn", "Run functional test"},
+        {"CancelBtn", "Cancel"},
+        {"StimulusOutputBtn", "Stimulus Output"},
+        {"GainCheckBtn", "Gain Check"},
+        {"AttenuatorBtn", "Attenuator test"},
+        {"FrequencyBtn", "Frequency test"},
+        {"THDbtn", "Harmonic distortion"},
+        {"IMDbtn", "Inter-modulation"},
+        {"IMDgraphBtn", "IMD"},
+        {"CrosstalkBtn", "Crosstalk test"},
+        {"ADCnoiseBtn", "ADC noise"},
+        {"AmpNoiseBtn", "Amplifier Noise"},
+        {"ReadPcbBtn", "Read Pcb ID && details"},
+        {"ReadProbeBtn", "Read Probe ID && details"},
+        {"StorePcbBtn", "Store Pcb ID details"},
+        {"WipePcbBtn", "Wipe pcb"},
+        {"WipeProbeBtn", "Wipe probe"},
+        {"PrintBtn", "Print..."},
+        {"PrintSetupBtn", "Print setup..."},
+        {"BitBtn4", "&Close"},
+    };
+    for (const Caption& c : buttons) {
+        auto* b = Find<QPushButton>(c.name);
+        ASSERT_NE(b, nullptr) << c.name;
+        EXPECT_EQ(b->text(), QString::fromLatin1(c.text)) << c.name;
+    }
+    EXPECT_EQ(f.findChildren<QPushButton*>().size(), static_cast<qsizetype>(std::size(buttons)));
+    const Caption radios[] = {{"RadioButton1", "Amp1"}, {"RadioButton2", "Amp2"},
+                              {"RadioButton3", "Amp1"}, {"RadioButton4", "Amp2"}};
+    for (const Caption& c : radios) EXPECT_EQ(Find<QRadioButton>(c.name)->text(), c.text);
+    EXPECT_TRUE(Find<QRadioButton>("RadioButton1")->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>("RadioButton3")->isChecked());
+
+    auto* pages = Find<QTabWidget>("PageControl1");
+    ASSERT_EQ(pages->count(), 3);
+    EXPECT_EQ(pages->tabText(0), "Functional Test");
+    EXPECT_EQ(pages->tabText(1), "System checks");
+    EXPECT_EQ(pages->tabText(2), "Engineering tests");
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_EQ(Find<QLabel>("Label1")->text(), "VantexA system");
+    EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 100);
+    EXPECT_NE(Find<QStatusBar>("StatusBar1"), nullptr);
+    EXPECT_NE(Find<QGroupBox>("GroupBox1"), nullptr);
+    EXPECT_NE(Find<QGroupBox>("GroupBox2"), nullptr);
+    EXPECT_NE(Find<SpectrumChartView>("FFTchart"), nullptr);
+    EXPECT_NE(Find<SpectrumChartView>("Chart1"), nullptr);
+    EXPECT_EQ(f.font().family(), "Arial");
+    EXPECT_EQ(f.font().pixelSize(), 13);
+    EXPECT_EQ(Form1, &f);
+}
+
+TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {
+    TForm1& f = Open();
+    EXPECT_EQ(f.StatusBarText(), "Device present! UsbPic  v1.004");
+    for (QPushButton* b : f.findChildren<QPushButton*>())
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(f.CancelBtn->isHidden());
+    EXPECT_EQ(f.windowTitle(), "USB Tessavox Test  v1.0.0.1  Issue date = 05.03.2024");
+    EXPECT_EQ(ui.Count(Kind::Message), 0u);
+}
+
+TEST_F(WindowTest, NoDeviceLeavesEveryButtonDisabled) {
+    Set("device.count", "0");
+    TForm1& f = Open();
+    EXPECT_EQ(f.StatusBarText(), "USB Device not detected!");
+    for (QPushButton* b : f.findChildren<QPushButton*>())
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    // The radio buttons are not buttons in this sense.
+    EXPECT_TRUE(f.RadioButton2->isEnabled());
+
+    f.close();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(IniFile(dir.File("USBTessavoxTest.ini")).ReadString("Configuration", "UserName", ""),
+              "Tester");
+}
+
+TEST_F(WindowTest, ButtonsSwitchTogetherHiddenOnesIncluded) {
+    TForm1& f = Open();
+    f.DisableButtons();
+    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(f.RadioButton1->isEnabled());
+    f.EnableButtons();
+    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled());
+    EXPECT_TRUE(f.CancelBtn->isHidden());
+}
+
+TEST_F(WindowTest, LibraryMissingShowsTheCrashReportersBoxAndSkipsTheRest) {
+    LoadMissingLibrary();
+    ui.Clear();
+    TForm1& f = Open();
+    EXPECT_EQ(ui.Texts(Kind::Error), std::vector<std::string>{kNoDriverLibraryMessage});
+    EXPECT_EQ(ui.Count(Kind::Input), 0u);
+    EXPECT_EQ(f.windowTitle(), "USB Tessavox Test");
+    EXPECT_EQ(f.StatusBarText(), "");
+    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(f.CancelBtn->isHidden());
+    EXPECT_NE(ReadFileBytes(dir.File("bugreport.txt")).find(kNoDriverLibraryMessage),
+              std::string::npos);
+    EXPECT_FALSE(FileExists(dir.File("USBTessavoxTest.Log")));
+}
+
+struct GuardCase {
+    const char* name;
+    bool codeInSettings;
+    std::vector<std::string> arguments;
+    bool refused;
+};
+
+class PageGuardTest : public WindowTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(PageGuardTest, EngineeringPageOnlyWithTheCode) {
+    const GuardCase& c = GetParam();
+    if (c.codeInSettings)
+        WriteFileBytes(dir.File("USBTessavoxTest.ini"),
+                       "[Configuration]\r\nEngineeringCode=" + kCode + "\r\n");
+    TForm1& f = Open(c.arguments);
+    f.PageControl1->setCurrentIndex(1);  // "System checks" is always open
+    EXPECT_EQ(f.PageControl1->currentIndex(), 1);
+    f.PageControl1->setCurrentIndex(2);
+    if (c.refused) {
+        EXPECT_EQ(ui.Texts(Kind::Message),
+                  std::vector<std::string>{"This page is not enabled, Engineering staff only"});
+        EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    } else {
+        EXPECT_EQ(ui.Count(Kind::Message), 0u);
+        EXPECT_EQ(f.PageControl1->currentIndex(), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Access, PageGuardTest,
+    ::testing::Values(GuardCase{"NoArgument", true, {}, true},
+                      GuardCase{"CodeGiven", true, {kCode}, false},
+                      GuardCase{"OneLetterInAnotherCase", true, {"Qx7-Lm2P!9vTz4RW"}, true},
+                      GuardCase{"NoCodeInSettings", false, {kCode}, true},
+                      GuardCase{"CodeNotFirst", true, {"x", kCode}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, AmplifierChoiceMirrorsBetweenThePages) {
+    TForm1& f = Open();
+    struct Step {
+        QRadioButton* clicked;
+        QRadioButton* twin;
+        bool amp1;
+    };
+    const Step steps[] = {{f.RadioButton2, f.RadioButton4, false},
+                          {f.RadioButton3, f.RadioButton1, true},
+                          {f.RadioButton4, f.RadioButton2, false},
+                          {f.RadioButton1, f.RadioButton3, true}};
+    for (const Step& s : steps) {
+        s.clicked->click();
+        EXPECT_TRUE(s.clicked->isChecked()) << s.clicked->objectName().toStdString();
+        EXPECT_TRUE(s.twin->isChecked()) << s.twin->objectName().toStdString();
+        EXPECT_EQ(f.Core().Amp1Selected, s.amp1);
+    }
+}
+
+TEST_F(WindowTest, CancelButtonOnlyRequestsCancel) {
+    TForm1& f = Open();
+    f.CancelBtnClick();
+    EXPECT_TRUE(f.Core().CancelRequested);
+}
+
+TEST_F(WindowTest, PrintsTheMemoAsTextInOrder) {
+    TForm1& f = Open();
+    QStringList lines;
+    for (int i = 1; i <= 130; ++i) lines << QStringLiteral("Line %1 of the report").arg(i);
+    lines[0] = QStringLiteral("Functional Test  @ 02.01.2026 10:20:30");
+    lines[1] = QStringLiteral("Amp1 noise level  Pass  -95,3 dB");
+    f.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    const std::string pdf = dir.File("memo.pdf");
+    PrintToPdf(pdf);
+    f.PrintBtnClick();
+    ASSERT_TRUE(FileExists(pdf));
+    const QString text = PdfText(pdf);
+    // The text extraction does not keep runs of blanks.
+    const QString flat = text.simplified();
+    qsizetype at = 0;
+    for (const QString& line : lines) {
+        const QString wanted = line.simplified();
+        const qsizetype next = flat.indexOf(wanted, at);
+        ASSERT_GE(next, 0) << line.toStdString();
+        at = next + wanted.size();
+    }
+    EXPECT_GE(text.count(QLatin1Char('\f')), 2);  // more than one page
+}
+
+TEST_F(WindowTest, EmptyMemoOrCancelledDialogPrintsNothing) {
+    TForm1& f = Open();
+    const std::string pdf = dir.File("none.pdf");
+    PrintToPdf(pdf);
+    f.PrintBtnClick();
+    EXPECT_EQ(printDialogs, 1);
+    EXPECT_FALSE(FileExists(pdf));
+
+    f.Memo1->setPlainText(QStringLiteral("something"));
+    PrintToPdf(pdf, false);
+    f.PrintBtnClick();
+    EXPECT_EQ(printDialogs, 2);
+    EXPECT_FALSE(FileExists(pdf));
+}
+
+TEST_F(WindowTest, PrintsTheChartOnWhiteAndTurnsItBlackAgain) {
+    TForm1& f = Open();
+    SpectrumChart& chart = f.Core().FFTchart;
+    for (int k = 1; k <= 204; ++k) {
+        chart.AddXY("Series1", k / 20.4, -100 + k % 7);
+        if (k % 20 == 0) chart.AddXY("IMDbar", k / 20.4, -40, chart_colors::White);
+        else chart.AddXY("IMDbar", k / 20.4, -110 + k % 5);
+    }
+    f.PageControl1->setCurrentIndex(1);
+    QCoreApplication::processEvents();  // the page is laid out as the user would see it
+    const std::string pdf = dir.File("chart.pdf");
+    PrintToPdf(pdf);
+    f.PrintBtnClick();
+    ASSERT_TRUE(FileExists(pdf));
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(text.contains(QStringLiteral("FFT spectrum"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("KHz")));
+
+    // Rendered small: a black chart background would blacken much of the page.
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("15"), QStringLiteral("-gray"),
+             QStringLiteral("-singlefile"), QString::fromStdString(pdf),
+             QString::fromStdString(dir.File("chart"))});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const std::string pgm = ReadFileBytes(dir.File("chart.pgm"));
+    ASSERT_GT(pgm.size(), 100u);
+    const std::size_t header = pgm.find("255\n") + 4;
+    std::size_t dark = 0;
+    for (std::size_t i = header; i < pgm.size(); ++i)
+        if (static_cast<unsigned char>(pgm[i]) < 64) ++dark;
+    EXPECT_LT(dark * 10, pgm.size() - header);
+
+    EXPECT_EQ(f.Core().FFTchart.Background(), chart_colors::Black);
+    EXPECT_EQ(f.FFTchart->chart()->backgroundBrush().color(), QColor(Qt::black));
+}
+
+TEST_F(WindowTest, AnExceptionInAHandlerEndsInTheErrorBoxAndTheBugReport) {
+    TForm1& f = Open();
+    f.Memo1->setPlainText(QStringLiteral("line"));
+    PrintToPdf(dir.File("no-such-folder/out.pdf"));
+    const QPointF centre(f.PrintBtn->width() / 2.0, f.PrintBtn->height() / 2.0);
+    const QPointF global = f.PrintBtn->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(f.PrintBtn, &press);
+    QApplication::sendEvent(f.PrintBtn, &release);
+    EXPECT_EQ(printDialogs, 1);
+    ASSERT_EQ(ui.Count(Kind::Error), 1u);
+    const std::string report = ReadFileBytes(dir.File("bugreport.txt"));
+    EXPECT_NE(report.find(ui.Texts(Kind::Error)[0]), std::string::npos) << report;
+    EXPECT_TRUE(f.isVisible());
+}
+
+TEST_F(WindowTest, CloseWaitsForAMeasurementToEnd) {
+    TForm1& f = Open();
+    f.Core().MeasurementRunning = true;
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(FileExists(dir.File("USBTessavoxTest.ini")));
+    EXPECT_TRUE(f.Core().CloseRequested);
+
+    f.Core().MeasurementRunning = false;
+    sim.ClearFrames();
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x16}}));
+    EXPECT_EQ(IniFile(dir.File("USBTessavoxTest.ini")).ReadString("Configuration", "UserName", ""),
+              "Tester");
+}
+
+}  // namespace

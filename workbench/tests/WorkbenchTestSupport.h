@@ -1,0 +1,102 @@
+#pragma once
+// Shared by the workbench tests: a temporary program folder, the simulated
+// probe interface loaded through the real driver binding, a recording view of
+// the main window, and the Qt application for the window tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/Regional.h"
+#include "common/UiServices.h"
+#include "probesim/ProbeSimClient.h"
+#include "workbench/WorkbenchCore.h"
+
+class GuardedApplication;
+
+using Bytes = std::vector<uint8_t>;
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// A folder that exists for the life of the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The folder, ending in '/'.
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+// Sets a file's last-write time to noon of a local calendar day.
+void SetFileDate(const std::string& path, int year, int month, int day);
+
+// Regional settings pinned for the tests: "dd.mm.yyyy", "hh:nn:ss", decimal comma.
+RegionalSettings TestRegional();
+
+// The application object of the window tests (offscreen, created once).
+GuardedApplication& TestApplication();
+
+// Records what start-up asks of the window.
+class RecordingView : public IMainView {
+public:
+    void ShowFunctionalTestPage() override { calls.push_back("ShowFunctionalTestPage"); }
+    void DisableButtons() override {
+        calls.push_back("DisableButtons");
+        buttonsEnabled = false;
+    }
+    void EnableButtons() override {
+        calls.push_back("EnableButtons");
+        buttonsEnabled = true;
+    }
+    void HideCancelButton() override { calls.push_back("HideCancelButton"); }
+    void SetStatusText(const std::string& text) override {
+        calls.push_back("SetStatusText");
+        statusText = text;
+    }
+    void SetCaption(const std::string& text) override {
+        calls.push_back("SetCaption");
+        caption = text;
+    }
+
+    std::vector<std::string> calls;
+    bool buttonsEnabled = true;  // as the window is built, before start-up disables them
+    std::string statusText;
+    std::string caption;
+};
+
+// The simulated probe interface as the driver library, a healthy board, a
+// temporary program folder, the recording UI and a fake clock.
+class SimulatedStartTest : public ::testing::Test {
+protected:
+    SimulatedStartTest();
+    void SetUp() override;
+    void TearDown() override;
+
+    void Set(const std::string& key, const std::string& value);
+    void Apply(const Settings& settings);
+    // Loads the driver binding again from a library that does not exist.
+    void LoadMissingLibrary();
+    // The frames the program has sent since the last clear.
+    std::vector<Bytes> Frames();
+
+    ProgramInfo Info(std::vector<std::string> arguments = {}) const;
+
+    ProbeSimClient sim;
+    TempDir dir;
+    std::string programFile;  // stands in for the program file (its date is pinned)
+    RecordingUi ui;
+    FakeClock clock;
+    RegionalSettings regional = TestRegional();
+};
