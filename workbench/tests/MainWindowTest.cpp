@@ -192,6 +192,8 @@ struct GuardCase {
     bool refused;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
 class PageGuardTest : public WindowTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(PageGuardTest, EngineeringPageOnlyWithTheCode) {

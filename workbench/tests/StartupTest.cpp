@@ -33,6 +33,8 @@ struct SignOnCase {
     std::vector<std::string> boxes;  // message boxes, in order
 };
 
+void PrintTo(const SignOnCase& c, std::ostream* os) { *os << c.name; }
+
 class SignOnTest : public CoreStartTest, public ::testing::WithParamInterface<SignOnCase> {};
 
 TEST_P(SignOnTest, StatusButtonsAndWarnings) {

@@ -1,0 +1,326 @@
+// Speed of the lh5 compressor beside gzip -6 on the same file.
+//
+// With TESSAVOX_FULL_BENCH=1 the input is a Firebird database of at least
+// 64 MB, made once with isql-fb (embedded engine) and kept in the build
+// folder. Otherwise a generated input of 4 MB stands in, so that a short run
+// (scripts/test) stays quick.
+//
+// Both compressors read the file from the page cache; lh5 writes into a byte
+// counter, gzip into /dev/null. Times are wall-clock; the two take turns and
+// the summary at the end compares their best runs. The heap that one
+// compression allocates beyond its two streams is counted through a global
+// operator new.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "dbservices/lh.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- heap count
+
+namespace {
+std::atomic<size_t> gHeapNow{0};
+std::atomic<size_t> gHeapPeak{0};
+
+void* CountedAlloc(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    const size_t now = gHeapNow += malloc_usable_size(p);
+    size_t peak = gHeapPeak.load();
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void CountedFree(void* p) noexcept {
+    if (p == nullptr) return;
+    gHeapNow -= malloc_usable_size(p);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) { return CountedAlloc(n); }
+void* operator new[](size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+
+namespace {
+
+constexpr uint64_t kFullMinimum = 64ull * 1024 * 1024;
+
+bool FullRun() {
+    const char* v = std::getenv("TESSAVOX_FULL_BENCH");
+    return v != nullptr && std::string(v) == "1";
+}
+
+// ---------------------------------------------------------------- inputs
+
+// A Firebird database with a few hundred thousand rows of text and numbers.
+std::string MakeDatabase(const fs::path& target) {
+    const fs::path tmp = target.string() + ".part";
+    fs::remove(tmp);
+    const std::string script =
+        "create database '" + tmp.string() + "' user 'SYSDBA';\n"
+        "create table patients(id integer not null primary key, name varchar(60),\n"
+        "  city varchar(40), note varchar(120), born date, level_db double precision,\n"
+        "  score numeric(9,2), status smallint);\n"
+        "create index patients_name on patients(name);\n"
+        "set term ^;\n"
+        "execute block as declare i integer = 0; begin\n"
+        "  while (i < 400000) do begin\n"
+        "    insert into patients values(:i,\n"
+        "      'Patient ' || mod(:i * 7919, 100003) || ' ' ||\n"
+        "        substring('AdamsBakerClarkDavisEvansFrankGreenHarrisIrwinJones' from mod(:i, 45) + 1 for 5),\n"
+        "      substring('Amsterdam Berlin Copenhagen Dublin Edinburgh Frankfurt Geneva Hamburg'\n"
+        "        from mod(:i * 3, 60) + 1 for 10),\n"
+        "      'Screening result ' || mod(:i, 17) || ' pass ' || mod(:i * 31, 1000) ||\n"
+        "        ' left ear ' || mod(:i * 13, 97) || ' right ear ' || mod(:i * 17, 89),\n"
+        "      dateadd(mod(:i, 30000) day to date '1930-01-01'),\n"
+        "      mod(:i * 104729, 100000) / 1000.0, mod(:i * 37, 100000) / 100.0, mod(:i, 5));\n"
+        "    i = i + 1;\n"
+        "  end\n"
+        "end^\n"
+        "set term ;^\n"
+        "commit;\n";
+    FILE* isql = popen("isql-fb -q >/dev/null 2>&1", "w");
+    if (isql == nullptr) throw std::runtime_error("cannot start isql-fb");
+    std::fputs(script.c_str(), isql);
+    const int rc = pclose(isql);
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(tmp, ec);
+    if (rc != 0 || ec || size < kFullMinimum) {
+        fs::remove(tmp, ec);
+        throw std::runtime_error("isql-fb (embedded engine) could not make the database");
+    }
+    fs::rename(tmp, target);
+    return target.string();
+}
+
+// Pages of 8 KB that look a little like database pages: a header, records of
+// text and numbers, free space.
+std::string MakeGenerated(const fs::path& target) {
+    constexpr size_t kSize = 4u << 20;
+    std::error_code ec;
+    if (fs::file_size(target, ec) == kSize) return target.string();
+    std::mt19937 gen(1);
+    std::string data;
+    static const char* const words[] = {"Adams", "Baker", "Clark", "pass", "refer",
+                                        "left",  "right", "ear",   "Berlin", "Dublin"};
+    while (data.size() < kSize) {
+        std::string page(8192, '\0');
+        size_t at = 64;
+        for (int i = 0; i < 12; ++i) page[static_cast<size_t>(i)] = static_cast<char>(gen());
+        const size_t fill = 2000 + gen() % 5000;
+        while (at < fill) {
+            std::string rec = std::to_string(gen() % 100000) + ";" + words[gen() % 10] + " " +
+                              words[gen() % 10] + ";" + std::to_string(gen() % 1000) + ".";
+            rec += static_cast<char>(gen());
+            rec += static_cast<char>(gen());
+            page.replace(at, rec.size(), rec);
+            at += rec.size();
+        }
+        data += page;
+    }
+    data.resize(kSize);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return target.string();
+}
+
+const std::string& InputPath() {
+    static const std::string path = [] {
+        const fs::path dir = DBSERVICES_BENCH_DIR;
+        if (!FullRun()) return MakeGenerated(dir / "lh_bench_small.bin");
+        const fs::path db = dir / "lh_bench.fdb";
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(db, ec);
+        if (!ec && size >= kFullMinimum) return db.string();
+        return MakeDatabase(db);
+    }();
+    return path;
+}
+
+// ---------------------------------------------------------------- gzip
+
+// Runs /bin/gzip -6 -c on the file with its output on fd (or /dev/null).
+int SpawnGzip(const std::string& file, int outFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"/bin/gzip", "-6", "-c", file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/bin/gzip", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    return pid;
+}
+
+bool WaitOk(int pid) {
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+uint64_t GzipSize(const std::string& file) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const int pid = SpawnGzip(file, fds[1]);
+    close(fds[1]);
+    uint64_t total = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) total += static_cast<uint64_t>(n);
+    close(fds[0]);
+    return WaitOk(pid) ? total : 0;
+}
+
+// ---------------------------------------------------------------- benchmarks
+
+class CountingBuf : public std::streambuf {
+public:
+    uint64_t count = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count += static_cast<uint64_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) ++count;
+        return traits_type::not_eof(c);
+    }
+};
+
+struct Figures {
+    double mbPerSecond = 0;
+    uint64_t compressed = 0;
+};
+Figures gLh5;
+Figures gGzip;
+uint64_t gInputSize = 0;
+size_t gEncoderHeap = 0;
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The input file, or empty after marking the benchmark as failed.
+std::string InputOrSkip(benchmark::State& state) {
+    try {
+        return InputPath();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return {};
+    }
+}
+
+void BM_Lh5Compress(benchmark::State& state) {
+    const std::string path = InputOrSkip(state);
+    if (path.empty()) return;
+    const uint64_t size = fs::file_size(path);
+    CountingBuf sink;
+    size_t heap = 0;
+    double best = 0;  // fastest single compression, s
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostream out(&sink);
+        sink.count = 0;
+        const size_t base = gHeapNow.load();
+        gHeapPeak = base;
+        const auto t0 = std::chrono::steady_clock::now();
+        CompressLh5Stream(in, out);
+        const double s = Seconds(std::chrono::steady_clock::now() - t0);
+        best = best == 0 ? s : std::min(best, s);
+        heap = std::max(heap, gHeapPeak.load() - base);
+    }
+    const auto iterations = static_cast<uint64_t>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(iterations * size));
+    state.counters["input_bytes"] = static_cast<double>(size);
+    state.counters["compressed_bytes"] = static_cast<double>(sink.count);
+    state.counters["encoder_heap_bytes"] = static_cast<double>(heap);
+    gLh5.mbPerSecond = std::max(gLh5.mbPerSecond, static_cast<double>(size) / 1e6 / best);
+    gLh5.compressed = sink.count;
+    gInputSize = size;
+    gEncoderHeap = heap;
+}
+
+void BM_Gzip6(benchmark::State& state) {
+    const std::string path = InputOrSkip(state);
+    if (path.empty()) return;
+    const uint64_t size = fs::file_size(path);
+    double best = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!WaitOk(SpawnGzip(path, -1))) {
+            state.SkipWithError("/bin/gzip failed");
+            return;
+        }
+        const double s = Seconds(std::chrono::steady_clock::now() - t0);
+        best = best == 0 ? s : std::min(best, s);
+    }
+    const auto iterations = static_cast<uint64_t>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(iterations * size));
+    const uint64_t compressed = GzipSize(path);
+    state.counters["compressed_bytes"] = static_cast<double>(compressed);
+    gGzip.mbPerSecond = std::max(gGzip.mbPerSecond, static_cast<double>(size) / 1e6 / best);
+    gGzip.compressed = compressed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The machine's load changes over a run: the two compressors take turns,
+    // three rounds on the big file, and the summary compares their best times.
+    const int rounds = FullRun() ? 3 : 1;
+    for (int i = 0; i < rounds; ++i) {
+        benchmark::RegisterBenchmark("BM_Lh5Compress", BM_Lh5Compress)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_Gzip6", BM_Gzip6)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gLh5.mbPerSecond > 0 && gGzip.mbPerSecond > 0) {
+        std::printf("input %s: %llu bytes\n", InputPath().c_str(),
+                    static_cast<unsigned long long>(gInputSize));
+        std::printf("lh5     : %8.1f MB/s, %llu bytes (%.1f %%), encoder heap %zu bytes\n",
+                    gLh5.mbPerSecond, static_cast<unsigned long long>(gLh5.compressed),
+                    100.0 * static_cast<double>(gLh5.compressed) / static_cast<double>(gInputSize),
+                    gEncoderHeap);
+        std::printf("gzip -6 : %8.1f MB/s, %llu bytes (%.1f %%)\n", gGzip.mbPerSecond,
+                    static_cast<unsigned long long>(gGzip.compressed),
+                    100.0 * static_cast<double>(gGzip.compressed) / static_cast<double>(gInputSize));
+        std::printf("speed lh5 / gzip -6: %.2f (best runs)\n", gLh5.mbPerSecond / gGzip.mbPerSecond);
+    }
+    return 0;
+}

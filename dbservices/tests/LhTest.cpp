@@ -1,0 +1,685 @@
+// The lh5 compressor and the compressor component. Every stream is checked by
+// decoding it with liblhasa's lh5 decoder; a few are checked byte for byte.
+#include <gtest/gtest.h>
+#include <lha_decoder.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/AnsiText.h"
+#include "common/Errors.h"
+#include "common/UiServices.h"
+#include "dbservices/LHcompression.h"
+#include "dbservices/lh.h"
+#include "fbclient/tests/TestDatabase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMsgNoInput = "Input File doen\xB4t exists";
+const std::string kMsgOutputExists =
+    "Output File does exists. You must enter a filename that are not exists.";
+const std::string kMsgNoOutput = "You must enter a filename.";
+const std::string kMsgSameFile = "Input File can\xB4t be the same as Output File";
+
+// ---------------------------------------------------------------- helpers
+
+std::string CompressBytes(const std::string& data) {
+    std::istringstream in(data);
+    std::ostringstream out;
+    CompressLh5Stream(in, out);
+    return out.str();
+}
+
+uint32_t SizeField(const std::string& cmp) {
+    if (cmp.size() < 4) return 0;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(cmp[i]);
+    return v;
+}
+
+struct DecoderInput {
+    const std::string* data;
+    size_t pos;
+};
+
+size_t ReadCompressed(void* buf, size_t len, void* user) {
+    auto* src = static_cast<DecoderInput*>(user);
+    const size_t n = std::min(len, src->data->size() - src->pos);
+    std::memcpy(buf, src->data->data() + src->pos, n);
+    src->pos += n;
+    return n;
+}
+
+// Restores a .cmp image with liblhasa's -lh5- decoder and the size field.
+std::string DecodeCmp(const std::string& cmp) {
+    if (cmp.size() < 4) return "<no size field>";
+    char method[] = "-lh5-";
+    LHADecoderType* type = lha_decoder_for_name(method);
+    if (type == nullptr) return "<no lh5 decoder>";
+    DecoderInput input{&cmp, 4};
+    LHADecoder* decoder = lha_decoder_new(type, ReadCompressed, &input, SizeField(cmp));
+    if (decoder == nullptr) return "<decoder not created>";
+    std::string out;
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        const size_t n = lha_decoder_read(decoder, buf.data(), buf.size());
+        if (n == 0) break;
+        out.append(reinterpret_cast<const char*>(buf.data()), n);
+    }
+    lha_decoder_free(decoder);
+    return out;
+}
+
+// Compresses, then checks the size field and the decoded bytes.
+void ExpectRoundTrip(const std::string& data) {
+    const std::string cmp = CompressBytes(data);
+    ASSERT_EQ(SizeField(cmp), data.size());
+    const std::string decoded = DecodeCmp(cmp);
+    ASSERT_EQ(decoded.size(), data.size());
+    EXPECT_TRUE(decoded == data) << "decoded bytes differ";
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+// Words of a small vocabulary: many short and middle-length matches.
+std::string WordText(size_t n, uint32_t seed) {
+    static const char* const words[] = {
+        "screening", "left",  "right", "ear",     "pass",    "refer", "probe", "noise",
+        "artifact",  "level", "dB",    "patient", "hospital", "2004", "0.35",  "Müller",
+        "OAE",       "DPOAE", "TEOAE", "retest",  "\r\n",    "; ",    "ward",  "12:30"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += words[gen() % std::size(words)];
+        s += ' ';
+    }
+    s.resize(n);
+    return s;
+}
+
+// Runs of 1 to 1,000 equal bytes: matches of the full 256 bytes.
+std::string Runs(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) s.append(1 + gen() % 1000, static_cast<char>(gen() & 0xFF));
+    s.resize(n);
+    return s;
+}
+
+// Big-endian 16-bit counter: no three bytes repeat, so no match is possible.
+std::string Counter(size_t values) {
+    std::string s;
+    for (size_t i = 0; i < values; ++i) {
+        s += static_cast<char>(i >> 8);
+        s += static_cast<char>(i & 0xFF);
+    }
+    return s;
+}
+
+// Random chunks repeated from just inside and just outside the window.
+std::string FarRepeats() {
+    std::string s;
+    for (int d = 8188; d <= 8194; ++d) {
+        const std::string chunk = RandomBytes(static_cast<size_t>(d), static_cast<uint32_t>(d));
+        s += chunk;
+        s += chunk.substr(0, 600);
+    }
+    return s;
+}
+
+// Reads the bits of a stream, most significant first, after the size field.
+class BitReader {
+public:
+    explicit BitReader(const std::string& s) : s_(s) {}
+    unsigned Get(int n) {
+        unsigned v = 0;
+        for (int i = 0; i < n; ++i) {
+            const size_t byte = bit_ / 8;
+            const unsigned b = byte < s_.size() ? (static_cast<uint8_t>(s_[byte]) >> (7 - bit_ % 8)) & 1u : 0u;
+            v = (v << 1) | b;
+            ++bit_;
+        }
+        return v;
+    }
+
+private:
+    const std::string& s_;
+    size_t bit_ = 32;
+};
+
+// One symbol of a canonical code given by its lengths.
+int DecodeSymbol(BitReader& br, const std::vector<int>& len) {
+    std::vector<unsigned> code(len.size());
+    unsigned start = 0;
+    for (int l = 1; l <= 16; ++l) {
+        for (size_t s = 0; s < len.size(); ++s)
+            if (len[s] == l) code[s] = start++;
+        start <<= 1;
+    }
+    unsigned v = 0;
+    for (int l = 1; l <= 16; ++l) {
+        v = (v << 1) | br.Get(1);
+        for (size_t s = 0; s < len.size(); ++s)
+            if (len[s] == l && code[s] == v) return static_cast<int>(s);
+    }
+    return -1;
+}
+
+// The trees at the head of the first block.
+struct BlockHead {
+    unsigned size = 0;
+    std::vector<int> cLen = std::vector<int>(510, 0);
+    int cSingle = -1;  // the one C symbol when the tree has a single symbol
+    std::vector<int> pLen = std::vector<int>(14, 0);
+    int pSingle = -1;
+};
+
+std::vector<int> ReadLengthList(BitReader& br, int n, int count, int special) {
+    std::vector<int> len(static_cast<size_t>(count), 0);
+    int i = 0;
+    while (i < n) {
+        int k = static_cast<int>(br.Get(3));
+        if (k == 7)
+            while (br.Get(1)) ++k;
+        len[static_cast<size_t>(i++)] = k;
+        if (i == special) i += static_cast<int>(br.Get(2));
+    }
+    return len;
+}
+
+BlockHead ReadFirstBlockHead(const std::string& cmp) {
+    BlockHead h;
+    BitReader br(cmp);
+    h.size = br.Get(16);
+    std::vector<int> tLen(19, 0);
+    int tSingle = -1;
+    const int tn = static_cast<int>(br.Get(5));
+    if (tn == 0)
+        tSingle = static_cast<int>(br.Get(5));
+    else
+        tLen = ReadLengthList(br, tn, 19, 3);
+    const int cn = static_cast<int>(br.Get(9));
+    if (cn == 0) {
+        h.cSingle = static_cast<int>(br.Get(9));
+    } else {
+        int i = 0;
+        while (i < cn) {
+            const int t = tSingle >= 0 ? tSingle : DecodeSymbol(br, tLen);
+            if (t == 0)
+                i += 1;
+            else if (t == 1)
+                i += static_cast<int>(br.Get(4)) + 3;
+            else if (t == 2)
+                i += static_cast<int>(br.Get(9)) + 20;
+            else
+                h.cLen[static_cast<size_t>(i++)] = t - 2;
+        }
+    }
+    const int pn = static_cast<int>(br.Get(4));
+    if (pn == 0)
+        h.pSingle = static_cast<int>(br.Get(4));
+    else
+        h.pLen = ReadLengthList(br, pn, 14, -1);
+    return h;
+}
+
+std::string ReadWholeFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string ReadPrefix(const fs::path& p, size_t n) {
+    std::ifstream in(p, std::ios::binary);
+    std::string s(n, '\0');
+    in.read(s.data(), static_cast<std::streamsize>(n));
+    s.resize(static_cast<size_t>(in.gcount()));
+    return s;
+}
+
+void WriteWholeFile(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// ---------------------------------------------------------------- exact bytes
+
+TEST(Lh5Format, EmptyInputGivesElevenZeroBytes) {
+    EXPECT_EQ(CompressBytes(""), std::string(11, '\0'));
+}
+
+TEST(Lh5Format, SizeFieldIsLittleEndian) {
+    const std::string data = WordText(70000, 7);
+    const std::string cmp = CompressBytes(data);
+    EXPECT_EQ(cmp.substr(0, 4), std::string("\x70\x11\x01\x00", 4));
+    EXPECT_TRUE(DecodeCmp(cmp) == data);
+}
+
+TEST(Lh5Format, LiteralsOnlyFillABlockWith14544Codes) {
+    const std::string data = Counter(10000);  // 20,000 bytes, two blocks
+    const std::string cmp = CompressBytes(data);
+    const BlockHead head = ReadFirstBlockHead(cmp);
+    EXPECT_EQ(head.size, 14544u);
+    EXPECT_EQ(head.pSingle, 0);  // no distances at all
+    EXPECT_TRUE(DecodeCmp(cmp) == data);
+}
+
+TEST(Lh5Format, TenThousandEqualBytesMakeOneBlockOf41Codes) {
+    const std::string data(10000, 'A');
+    const std::string cmp = CompressBytes(data);
+    const BlockHead head = ReadFirstBlockHead(cmp);
+    EXPECT_EQ(head.size, 41u);  // one literal, 39 x 256, one of 15
+    std::vector<int> used;
+    for (int c = 0; c < 510; ++c)
+        if (head.cLen[static_cast<size_t>(c)] != 0) used.push_back(c);
+    EXPECT_EQ(used, (std::vector<int>{'A', 15 + 253, 256 + 253}));
+    EXPECT_EQ(head.pSingle, 0);  // every distance value is 0; its code has no bits
+    EXPECT_TRUE(DecodeCmp(cmp) == data);
+}
+
+// A match reaches back at most 8,191 bytes: a random chunk repeated right
+// after itself costs next to nothing at that distance, and everything one
+// byte further.
+TEST(Lh5Format, WindowReachesBack8191Bytes) {
+    const std::string near = RandomBytes(8191, 1);
+    const std::string far = RandomBytes(8192, 2);
+    const std::string cmpNear = CompressBytes(near + near);
+    const std::string cmpFar = CompressBytes(far + far);
+    EXPECT_LT(cmpNear.size(), 8191u + 500u);
+    EXPECT_GT(cmpFar.size(), 2u * 8192u - 200u);
+    EXPECT_TRUE(DecodeCmp(cmpNear) == near + near);
+    EXPECT_TRUE(DecodeCmp(cmpFar) == far + far);
+}
+
+// ---------------------------------------------------------------- round trips
+
+struct RoundTripCase {
+    std::string name;
+    std::function<std::string()> make;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RoundTripCase> RoundTripCases() {
+    std::vector<RoundTripCase> cases = {
+        {"OneByte", [] { return std::string("A"); }},
+        {"TwoBytes", [] { return std::string("\x00\xFF", 2); }},
+        {"ThreeEqualBytes", [] { return std::string("ZZZ"); }},
+        {"Text", [] { return WordText(300000, 11); }},
+        {"Random", [] { return RandomBytes(200000, 12); }},
+        {"Runs", [] { return Runs(1 << 20, 13); }},
+        {"FarRepeats", FarRepeats},
+        {"ZerosThenText", [] { return std::string(100000, '\0') + WordText(100000, 14); }},
+    };
+    // Sizes around the look-ahead fill and the sliding of the text buffer.
+    for (size_t size : {8191u, 8192u, 8193u, 8447u, 8448u, 8449u, 16383u, 16384u, 16385u}) {
+        cases.push_back({"Text" + std::to_string(size), [size] { return WordText(size, 21); }});
+        cases.push_back({"Runs" + std::to_string(size), [size] { return Runs(size, 22); }});
+    }
+    return cases;
+}
+
+class Lh5RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(Lh5RoundTrip, DecodesToTheInput) { ExpectRoundTrip(GetParam().make()); }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Lh5RoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A Firebird database made by the embedded engine; where that engine cannot
+// run, a sizeable library file stands in.
+TEST(Lh5RoundTripFile, FirebirdDatabase) {
+    fbtest::ScratchDir dir;
+    const std::string db = dir.File("compress.fdb");
+    const std::string script =
+        "create database '" + db + "' user 'SYSDBA';\n"
+        "create table results(id integer, name varchar(40), level_db double precision);\n"
+        "set term ^;\n"
+        "execute block as declare i integer = 0; begin\n"
+        "  while (i < 3000) do begin\n"
+        "    insert into results values(:i, 'Patient ' || mod(:i * 7919, 1009), :i / 7.0);\n"
+        "    i = i + 1;\n"
+        "  end\n"
+        "end^\n"
+        "set term ;^\n"
+        "commit;\n";
+    const fbtest::RunResult r = fbtest::Run({"isql-fb", "-q"}, script);
+    fs::path file = db;
+    if (r.exitCode != 0 || !fs::exists(file)) {
+        std::cout << "isql-fb (embedded) failed, compressing a library file instead:\n"
+                  << r.output << "\n";
+        file = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6";
+        if (!fs::exists(file)) GTEST_SKIP() << "neither isql-fb nor " << file << " available";
+    }
+    const std::string data = ReadWholeFile(file);
+    ASSERT_GT(data.size(), 1000000u);
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    CompressLh5Stream(in, out);
+    const std::string cmp = out.str();
+    EXPECT_LT(cmp.size(), data.size() / 2);
+    ASSERT_EQ(SizeField(cmp), data.size());
+    EXPECT_TRUE(DecodeCmp(cmp) == data);
+}
+
+// ---------------------------------------------------------------- streams
+
+TEST(CompressLh5Stream, StartsAtTheInputPositionAndWritesAtTheOutputPosition) {
+    const std::string data = WordText(50000, 31);
+    std::istringstream in(data);
+    in.seekg(1234);
+    std::ostringstream out;
+    out << "HEAD";
+    CompressLh5Stream(in, out);
+    const std::string all = out.str();
+    EXPECT_EQ(all.substr(0, 4), "HEAD");
+    const std::string cmp = all.substr(4);
+    EXPECT_EQ(SizeField(cmp), data.size() - 1234);
+    EXPECT_TRUE(DecodeCmp(cmp) == data.substr(1234));
+}
+
+// All encoder state belongs to one call: calls in turn and on several
+// threads at once give the same bytes.
+TEST(CompressLh5Stream, CallsShareNoState) {
+    const std::string a = WordText(120000, 41);
+    const std::string b = Runs(120000, 42) + RandomBytes(30000, 43);
+    const std::string refA = CompressBytes(a);
+    const std::string refB = CompressBytes(b);
+    EXPECT_EQ(CompressBytes(a), refA);
+    std::vector<std::string> results(6);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = CompressBytes(i % 2 ? b : a); });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i % 2 ? refB : refA) << i;
+    EXPECT_TRUE(DecodeCmp(refB) == b);
+}
+
+// Serves its bytes but reports a larger size, like a file cut short while
+// it is compressed.
+class ShortInput : public std::streambuf {
+public:
+    ShortInput(std::string data, off_type claimed) : data_(std::move(data)), claimed_(claimed) {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (off != 0 || dir == std::ios_base::beg) return pos_type(off_type(-1));
+        if (dir == std::ios_base::end) atEnd_ = true;
+        return pos_type(atEnd_ ? claimed_ : gptr() - eback());
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        const auto at = static_cast<size_t>(off_type(pos));
+        if (at > data_.size()) return pos_type(off_type(-1));
+        atEnd_ = false;
+        setg(data_.data(), data_.data() + at, data_.data() + data_.size());
+        return pos;
+    }
+
+private:
+    std::string data_;
+    off_type claimed_;
+    bool atEnd_ = false;
+};
+
+TEST(CompressLh5Stream, InputEndingBeforeItsSizeRaises) {
+    ShortInput shortInput(WordText(200000, 52), 300000);
+    std::istream in(&shortInput);
+    std::ostringstream out;
+    EXPECT_THROW(CompressLh5Stream(in, out), EInOutError);
+}
+
+TEST(CompressLh5Stream, WriteFailureRaises) {
+    struct FullBuf : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    } full;
+    std::ostream out(&full);
+    std::istringstream in(WordText(1000, 51));
+    EXPECT_THROW(CompressLh5Stream(in, out), EInOutError);
+}
+
+// ---------------------------------------------------------------- 2 GB limit
+
+TEST(Lh5InputSizeTest, RefusesTwoGigabytesAndAcceptsOneByteLess) {
+    fbtest::ScratchDir dir;
+    const fs::path huge = dir.File("huge.fdb");
+    WriteWholeFile(huge, "");
+    fs::resize_file(huge, uint64_t{1} << 31);  // sparse: takes no space
+    std::ifstream in(huge, std::ios::binary);
+    std::ostringstream out;
+    EXPECT_THROW(CompressLh5Stream(in, out), ERangeError);
+    EXPECT_TRUE(out.str().empty());
+    in.clear();
+    in.seekg(1);
+    EXPECT_EQ(Lh5InputSize(in), int64_t{INT32_MAX});
+    EXPECT_EQ(static_cast<int64_t>(in.tellg()), 1);
+}
+
+// ---------------------------------------------------------------- TLHcompress
+
+class LHcompressTest : public ::testing::Test {
+protected:
+    // A name in the test folder, as Windows-1252 text.
+    std::string Name(const std::string& file) const { return dir_.Path() + "/" + file; }
+    // The file behind such a name.
+    fs::path Real(const std::string& file) const { return fs::path(Cp1252ToUtf8(Name(file))); }
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_.Path()))
+            names.push_back(e.path().filename().string() + ":" +
+                            (e.is_regular_file() ? std::to_string(e.file_size()) : "dir"));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fbtest::ScratchDir dir_;
+    RecordingUi ui_;
+    TLHcompress comp_{&ui_};
+};
+
+TEST_F(LHcompressTest, InputFileTakesOnlyNamesOfExistingFiles) {
+    WriteWholeFile(Real("Db.fdb"), "x");
+    comp_.SetInputFile(Name("missing.fdb"));
+    EXPECT_EQ(comp_.InputFile(), "");
+    comp_.SetInputFile(Name("Db.fdb"));
+    EXPECT_EQ(comp_.InputFile(), Name("Db.fdb"));
+    comp_.SetInputFile(Name("missing.fdb"));
+    EXPECT_EQ(comp_.InputFile(), Name("Db.fdb"));
+    comp_.SetInputFile(dir_.Path());  // a folder is no file
+    EXPECT_EQ(comp_.InputFile(), Name("Db.fdb"));
+}
+
+TEST_F(LHcompressTest, AllowOverrideOwnsTheOutputName) {
+    comp_.SetOutputFile("a.cmp");
+    EXPECT_EQ(comp_.OutputFile(), "a.cmp");
+    comp_.SetAllowOverride(true);
+    EXPECT_EQ(comp_.OutputFile(), "(not required)");
+    comp_.SetOutputFile("b.cmp");
+    EXPECT_EQ(comp_.OutputFile(), "(not required)");
+    comp_.SetAllowOverride(false);
+    EXPECT_EQ(comp_.OutputFile(), "");
+    comp_.SetOutputFile("c.cmp");
+    comp_.SetAllowOverride(false);
+    EXPECT_EQ(comp_.OutputFile(), "c.cmp");
+}
+
+struct NameCheckCase {
+    const char* name;
+    const char* input;   // file name set as InputFile (created first), "" for none
+    const char* output;  // file name set as OutputFile, "" for an empty name
+    bool outputExists;
+    const std::string* message;
+};
+
+void PrintTo(const NameCheckCase& c, std::ostream* os) { *os << c.name; }
+
+const NameCheckCase kNameChecks[] = {
+    {"NoInput", "", "Db.cmp", false, &kMsgNoInput},
+    {"OutputExists", "Db.fdb", "Db.cmp", true, &kMsgOutputExists},
+    {"OutputEmpty", "Db.fdb", "", false, &kMsgNoOutput},
+    {"SameNameOtherCase", "Db.fdb", "DB.FDB", false, &kMsgSameFile},
+    {"SameName", "Db.fdb", "Db.fdb", true, &kMsgOutputExists},
+};
+
+class LHcompressNameChecks : public LHcompressTest,
+                             public ::testing::WithParamInterface<NameCheckCase> {};
+
+TEST_P(LHcompressNameChecks, ShowTheirMessageAndTouchNoFile) {
+    const NameCheckCase& c = GetParam();
+    if (*c.input) {
+        WriteWholeFile(Real(c.input), "database");
+        comp_.SetInputFile(Name(c.input));
+    } else {
+        comp_.SetInputFile(Name("missing.fdb"));
+    }
+    if (c.outputExists && std::string(c.output) != c.input) WriteWholeFile(Real(c.output), "old");
+    const std::string output = *c.output ? Name(c.output) : "";
+    comp_.SetOutputFile(output);
+    const auto before = Listing();
+
+    comp_.Compress();
+
+    EXPECT_EQ(ui_.Texts(RecordingUi::Kind::Error), std::vector<std::string>{*c.message});
+    EXPECT_EQ(ui_.Entries().size(), 1u);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(comp_.InputFile(), *c.input ? Name(c.input) : "");  // real case kept
+    EXPECT_EQ(comp_.OutputFile(), output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LHcompressNameChecks, ::testing::ValuesIn(kNameChecks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LHcompressTest, CompressWritesTheCmpFileUnderTheRealNames) {
+    const std::string data = WordText(100000, 61) + std::string(20000, '\0');
+    WriteWholeFile(Real("M\xFCller.FDB"), data);  // Windows-1252 u-umlaut
+    comp_.SetInputFile(Name("M\xFCller.FDB"));
+    comp_.SetOutputFile(Name("M\xFCller.cmp"));
+
+    comp_.Compress();
+
+    EXPECT_TRUE(ui_.Entries().empty());
+    EXPECT_EQ(comp_.InputFile(), Name("M\xFCller.FDB"));
+    EXPECT_EQ(comp_.OutputFile(), Name("M\xFCller.cmp"));
+    EXPECT_TRUE(DecodeCmp(ReadWholeFile(Real("M\xFCller.cmp"))) == data);
+    EXPECT_TRUE(ReadWholeFile(Real("M\xFCller.FDB")) == data);
+}
+
+TEST_F(LHcompressTest, TooLargeInputIsRefusedBeforeTheOutputIsMade) {
+    WriteWholeFile(Real("huge.fdb"), "");
+    fs::resize_file(Real("huge.fdb"), uint64_t{1} << 31);
+    comp_.SetInputFile(Name("huge.fdb"));
+    comp_.SetOutputFile(Name("huge.cmp"));
+    EXPECT_THROW(comp_.Compress(), ERangeError);
+    EXPECT_FALSE(fs::exists(Real("huge.cmp")));
+}
+
+TEST_F(LHcompressTest, AllowOverrideReplacesTheInputWithItsCmp) {
+    const std::string data = Runs(200000, 71);
+    WriteWholeFile(Real("Db.fdb"), data);
+    WriteWholeFile(Real("Temp.tmp"), "left over");
+    comp_.SetInputFile(Name("Db.fdb"));
+    comp_.SetAllowOverride(true);
+
+    comp_.Compress();
+
+    EXPECT_TRUE(ui_.Entries().empty());
+    EXPECT_TRUE(DecodeCmp(ReadWholeFile(Real("Db.fdb"))) == data);
+    EXPECT_FALSE(fs::exists(Real("Temp.tmp")));
+}
+
+// Whatever goes wrong, the input stays as it was and no temporary file is
+// left behind that this compression made.
+struct OverrideFailure {
+    const char* name;
+    const char* input;
+    std::function<void(const fs::path& dir)> arrange;
+};
+
+void PrintTo(const OverrideFailure& c, std::ostream* os) { *os << c.name; }
+
+class LHcompressOverrideFailures : public LHcompressTest,
+                                   public ::testing::WithParamInterface<OverrideFailure> {};
+
+TEST_P(LHcompressOverrideFailures, KeepTheInput) {
+    const OverrideFailure& c = GetParam();
+    const std::string data = RandomBytes(300000, 81);
+    WriteWholeFile(Real(c.input), data);
+    c.arrange(dir_.Path());
+    comp_.SetInputFile(Name(c.input));
+    comp_.SetAllowOverride(true);
+    const auto before = Listing();
+
+    EXPECT_ANY_THROW(comp_.Compress());
+
+    EXPECT_EQ(Listing(), before);  // names and sizes
+    EXPECT_TRUE(ReadPrefix(Real(c.input), data.size()) == data);
+}
+
+// Writes beyond 64 KB fail (a full disk, in effect) while the test runs.
+struct FileSizeLimit {
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    rlimit saved{};
+    void (*oldHandler)(int) = nullptr;
+};
+
+TEST_F(LHcompressTest, AllowOverrideKeepsTheInputWhenWritingFails) {
+    const std::string data = RandomBytes(300000, 91);
+    WriteWholeFile(Real("Db.fdb"), data);
+    comp_.SetInputFile(Name("Db.fdb"));
+    comp_.SetAllowOverride(true);
+    {
+        FileSizeLimit limit;
+        EXPECT_THROW(comp_.Compress(), EInOutError);
+    }
+    EXPECT_TRUE(ReadWholeFile(Real("Db.fdb")) == data);
+    EXPECT_FALSE(fs::exists(Real("Temp.tmp")));
+}
+
+const OverrideFailure kOverrideFailures[] = {
+    {"TempIsAFolder", "Db.fdb",
+     [](const fs::path& dir) {
+         fs::create_directory(dir / "Temp.tmp");
+         WriteWholeFile(dir / "Temp.tmp" / "keep", "x");
+     }},
+    {"InputTooLarge", "Db.fdb",
+     [](const fs::path& dir) { fs::resize_file(dir / "Db.fdb", uint64_t{1} << 31); }},
+    {"InputIsTheTempFile", "Temp.tmp", [](const fs::path&) {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LHcompressOverrideFailures, ::testing::ValuesIn(kOverrideFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
