@@ -49,6 +49,13 @@ tessavox_fb_start() {
     echo "firebird.sh: Firebird 3 server is not installed (firebird3.0-server)" >&2
     return 1
   fi
+  if tessavox_fb_port_open && [ -x /etc/init.d/firebird3.0 ]; then
+    # The package's own service (started by apt on a machine that allows it)
+    # holds the port: stop it, the tests need a server with a known password.
+    /etc/init.d/firebird3.0 stop >/dev/null 2>&1 || true
+    local i
+    for i in $(seq 1 50); do tessavox_fb_port_open || break; sleep 0.1; done
+  fi
   if tessavox_fb_port_open; then
     echo "firebird.sh: port 3050 is already in use; stop the other server first" >&2
     return 1
