@@ -93,6 +93,9 @@ public:
     void Finish();
 
 private:
+    template <class Emit>
+    void ForEachCLenCode(int n, Emit emit) const;
+    int CLenCount() const;
     void CountTFreq();
     void WritePtLen(int n, int nbit, int special);
     void WriteCLen();
@@ -523,34 +526,46 @@ inline void Lh5Encoder::Output(unsigned c, unsigned p) {
     }
 }
 
-// T frequencies from the C code lengths, run-coding zero lengths.
-void BlockCoder::CountTFreq() {
-    for (int i = 0; i < NumT; ++i) tFreq_[i] = 0;
-    int n = NumC;
-    while (n > 0 && cLen_[n - 1] == 0) --n;
+// The C lengths as the pre-tree codes them: a non-zero length k as T code
+// k + 2; runs of zero lengths as T codes 0, 1 and 2 with their extra bits.
+// emit(t, extraBits, extraValue) is called for each T code in order.
+template <class Emit>
+void BlockCoder::ForEachCLenCode(int n, Emit emit) const {
     int i = 0;
     while (i < n) {
         const int k = cLen_[i++];
-        if (k == 0) {
-            int run = 1;
-            while (i < n && cLen_[i] == 0) {
-                ++i;
-                ++run;
-            }
-            if (run <= 2) {
-                tFreq_[0] += static_cast<uint32_t>(run);
-            } else if (run <= 18) {
-                ++tFreq_[1];
-            } else if (run == 19) {
-                ++tFreq_[0];
-                ++tFreq_[1];
-            } else {
-                ++tFreq_[2];
-            }
+        if (k != 0) {
+            emit(k + 2, 0, 0u);
+            continue;
+        }
+        int run = 1;
+        while (i < n && cLen_[i] == 0) {
+            ++i;
+            ++run;
+        }
+        if (run <= 2) {
+            for (int j = 0; j < run; ++j) emit(0, 0, 0u);
+        } else if (run <= 18) {
+            emit(1, 4, static_cast<unsigned>(run - 3));
+        } else if (run == 19) {
+            emit(0, 0, 0u);
+            emit(1, 4, 15u);
         } else {
-            ++tFreq_[k + 2];
+            emit(2, CBits, static_cast<unsigned>(run - 20));
         }
     }
+}
+
+int BlockCoder::CLenCount() const {
+    int n = NumC;
+    while (n > 0 && cLen_[n - 1] == 0) --n;
+    return n;
+}
+
+// T frequencies from the C code lengths.
+void BlockCoder::CountTFreq() {
+    for (int i = 0; i < NumT; ++i) tFreq_[i] = 0;
+    ForEachCLenCode(CLenCount(), [this](int t, int, unsigned) { ++tFreq_[t]; });
 }
 
 // A list of T or P lengths. special: the entry after which the count of
@@ -573,35 +588,12 @@ void BlockCoder::WritePtLen(int n, int nbit, int special) {
 }
 
 void BlockCoder::WriteCLen() {
-    int n = NumC;
-    while (n > 0 && cLen_[n - 1] == 0) --n;
+    const int n = CLenCount();
     PutBits(CBits, static_cast<unsigned>(n));
-    int i = 0;
-    while (i < n) {
-        const int k = cLen_[i++];
-        if (k == 0) {
-            int run = 1;
-            while (i < n && cLen_[i] == 0) {
-                ++i;
-                ++run;
-            }
-            if (run <= 2) {
-                for (int j = 0; j < run; ++j) PutBits(ptLen_[0], ptCode_[0]);
-            } else if (run <= 18) {
-                PutBits(ptLen_[1], ptCode_[1]);
-                PutBits(4, static_cast<unsigned>(run - 3));
-            } else if (run == 19) {
-                PutBits(ptLen_[0], ptCode_[0]);
-                PutBits(ptLen_[1], ptCode_[1]);
-                PutBits(4, 15);
-            } else {
-                PutBits(ptLen_[2], ptCode_[2]);
-                PutBits(CBits, static_cast<unsigned>(run - 20));
-            }
-        } else {
-            PutBits(ptLen_[k + 2], ptCode_[k + 2]);
-        }
-    }
+    ForEachCLenCode(n, [this](int t, int extraBits, unsigned extra) {
+        PutBits(ptLen_[t], ptCode_[t]);
+        if (extraBits > 0) PutBits(extraBits, extra);
+    });
 }
 
 // Hands the collected codes to the worker and goes on with the other block
