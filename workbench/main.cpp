@@ -40,6 +40,20 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* caption) 
     return r;
 }
 
+// The amplifier choice of a page: "Amp1" (checked) over "Amp2".
+QGroupBox* MakeAmpGroup(QWidget* parent, const char* name, const char* amp1Name,
+                        const char* amp2Name, QRadioButton*& amp1, QRadioButton*& amp2) {
+    auto* group = new QGroupBox(parent);
+    group->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QVBoxLayout(group);
+    amp1 = MakeRadio(group, amp1Name, "Amp1");
+    amp2 = MakeRadio(group, amp2Name, "Amp2");
+    amp1->setChecked(true);
+    layout->addWidget(amp1);
+    layout->addWidget(amp2);
+    return group;
+}
+
 // The memo's lines as the memo holds them; an empty memo has none, and a
 // final line break starts no further line.
 QStringList MemoLines(const QPlainTextEdit& memo) {
@@ -145,14 +159,8 @@ void TForm1::BuildControls() {
         FrequencyBtn = MakeButton(TabSheet2, "FrequencyBtn", "Frequency test");
         for (QPushButton* b : {StimulusOutputBtn, GainCheckBtn, AttenuatorBtn, FrequencyBtn})
             left->addWidget(b);
-        GroupBox1 = new QGroupBox(TabSheet2);
-        GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-        auto* g = new QVBoxLayout(GroupBox1);
-        RadioButton1 = MakeRadio(GroupBox1, "RadioButton1", "Amp1");
-        RadioButton2 = MakeRadio(GroupBox1, "RadioButton2", "Amp2");
-        RadioButton1->setChecked(true);
-        g->addWidget(RadioButton1);
-        g->addWidget(RadioButton2);
+        GroupBox1 = MakeAmpGroup(TabSheet2, "GroupBox1", "RadioButton1", "RadioButton2",
+                                 RadioButton1, RadioButton2);
         left->addWidget(GroupBox1);
         left->addStretch(1);
         h->addLayout(left);
@@ -188,14 +196,8 @@ void TForm1::BuildControls() {
         WipeProbeBtn = MakeButton(TabSheet3, "WipeProbeBtn", "Wipe probe");
         for (QPushButton* b : {ReadPcbBtn, ReadProbeBtn, StorePcbBtn, WipePcbBtn, WipeProbeBtn})
             left->addWidget(b);
-        GroupBox2 = new QGroupBox(TabSheet3);
-        GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-        auto* g = new QVBoxLayout(GroupBox2);
-        RadioButton3 = MakeRadio(GroupBox2, "RadioButton3", "Amp1");
-        RadioButton4 = MakeRadio(GroupBox2, "RadioButton4", "Amp2");
-        RadioButton3->setChecked(true);
-        g->addWidget(RadioButton3);
-        g->addWidget(RadioButton4);
+        GroupBox2 = MakeAmpGroup(TabSheet3, "GroupBox2", "RadioButton3", "RadioButton4",
+                                 RadioButton3, RadioButton4);
         left->addWidget(GroupBox2);
         left->addStretch(1);
         h->addLayout(left);
