@@ -244,12 +244,13 @@ bool TIButils::Restore(const std::string& server, const std::string& dbPath,
 bool TIButils::RunRequest(bool backup, const std::string& server, const std::string& dbPath,
                           const std::string& backupFile, const std::string& user,
                           const std::string& password) {
-    lastError_.clear();
+    // A refused request leaves the error text alone: it belongs to the request
+    // that is running (this one can only come from its message processing).
     if (serviceBusy_) {
         Message(kBusyMessage);
-        lastError_ = kBusyMessage;
         return false;
     }
+    lastError_.clear();
     AutoDialOff autoDial(*this);
     const ServiceHandle handle = AttachServiceManager(server, user, password);
     if (handle == 0) {
@@ -301,12 +302,11 @@ void TIButils::GetHeaderStatistics(const std::string& server, const std::string&
                                    int32_t& oldestTransaction, int32_t& oldestActive,
                                    int32_t& oldestSnapshot, int32_t& nextTransaction) {
     oldestTransaction = oldestActive = oldestSnapshot = nextTransaction = 0;
-    lastError_.clear();
     if (serviceBusy_) {
         Message(kBusyMessage);
-        lastError_ = kBusyMessage;
         return;
     }
+    lastError_.clear();
     const ServiceHandle handle = AttachServiceManager(server, user, password);
     if (handle == 0) {
         Message("Could not locate the database server (" + server + "), operation aborted!");

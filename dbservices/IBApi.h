@@ -133,7 +133,8 @@ public:
     int32_t DisableAutoDial();
     void RestoreAutoDial(int32_t saved);
 
-    // The server's error text of the last request; empty after a success.
+    // The server's error text of the last request; empty after a success. A
+    // request refused because another one is attached leaves it unchanged.
     const std::string& LastError() const { return lastError_; }
 
 private:

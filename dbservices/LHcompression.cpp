@@ -108,8 +108,17 @@ void TLHcompress::CompressToNewFile() {
     std::ifstream in = OpenInput(FInputFile);
     Lh5InputSize(in);  // an input too large is refused before the output exists
     std::ofstream out = CreateOutput(FOutputFile);
-    CompressLh5Stream(in, out);
-    CloseOutput(out);
+    try {
+        CompressLh5Stream(in, out);
+        CloseOutput(out);
+    } catch (...) {
+        // A half-written file would look like a whole one and block the next
+        // run ("Output File does exists"): remove it.
+        out.close();
+        std::error_code ec;
+        fs::remove(FsPath(FOutputFile), ec);
+        throw;
+    }
 }
 
 void TLHcompress::CompressInPlace() {

@@ -285,6 +285,7 @@ TEST_P(IBApiRequests, BackupThenRestoreReplacingAnExistingDatabase) {
     });
     ASSERT_TRUE(utils_->Backup(server_, source, backup, user_, password_)) << utils_->LastError();
     EXPECT_TRUE(refused);
+    EXPECT_EQ(utils_->LastError(), "");  // the refused request left the running one's text alone
     EXPECT_EQ(ui_.Texts(RecordingUi::Kind::Message),
               std::vector<std::string>{"Dbcourier are already busy on another tasks - try later!"});
     EXPECT_FALSE(std::filesystem::exists(dir_.File("other.gbk")));

@@ -668,6 +668,19 @@ TEST_F(LHcompressTest, AllowOverrideKeepsTheInputWhenWritingFails) {
     EXPECT_FALSE(fs::exists(Real("Temp.tmp")));
 }
 
+TEST_F(LHcompressTest, WriteFailureLeavesNoHalfWrittenOutput) {
+    const std::string data = RandomBytes(300000, 93);
+    WriteWholeFile(Real("Db.fdb"), data);
+    comp_.SetInputFile(Name("Db.fdb"));
+    comp_.SetOutputFile(Name("Db.cmp"));
+    {
+        FileSizeLimit limit;
+        EXPECT_THROW(comp_.Compress(), EInOutError);
+    }
+    EXPECT_FALSE(fs::exists(Real("Db.cmp")));
+    EXPECT_TRUE(ReadWholeFile(Real("Db.fdb")) == data);
+}
+
 const OverrideFailure kOverrideFailures[] = {
     {"TempIsAFolder", "Db.fdb",
      [](const fs::path& dir) {
