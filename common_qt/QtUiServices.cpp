@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QThread>
+#include <type_traits>
 
 #include "common_qt/QtText.h"
 
@@ -14,35 +16,58 @@ QString TitleOr(const QString& title) {
     return title.isEmpty() ? QApplication::applicationDisplayName() : title;
 }
 
+// Boxes belong to the user-interface thread: a call from a worker thread is
+// handed over there and waits for the answer.
+template <class F>
+auto OnUiThread(F&& f) -> decltype(f()) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) return f();
+    using Result = decltype(f());
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
 }  // namespace
 
 void QtUiServices::ErrorBox(const std::string& text) {
-    QMessageBox::critical(parent_, TitleOr(title_), FromAnsi(text), QMessageBox::Ok);
+    OnUiThread([&] { QMessageBox::critical(parent_, TitleOr(title_), FromAnsi(text), QMessageBox::Ok); });
 }
 
 void QtUiServices::InformationBox(const std::string& text) {
-    QMessageBox::information(parent_, TitleOr(title_), FromAnsi(text), QMessageBox::Ok);
+    OnUiThread(
+        [&] { QMessageBox::information(parent_, TitleOr(title_), FromAnsi(text), QMessageBox::Ok); });
 }
 
 void QtUiServices::MessageBox(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, TitleOr(title_), FromAnsi(text), QMessageBox::Ok, parent_);
-    box.exec();
+    OnUiThread([&] {
+        QMessageBox box(QMessageBox::NoIcon, TitleOr(title_), FromAnsi(text), QMessageBox::Ok, parent_);
+        box.exec();
+    });
 }
 
 void QtUiServices::WarningBox(const std::string& text) {
-    QMessageBox::warning(parent_, TitleOr(title_), FromAnsi(text), QMessageBox::Ok);
+    OnUiThread([&] { QMessageBox::warning(parent_, TitleOr(title_), FromAnsi(text), QMessageBox::Ok); });
 }
 
 bool QtUiServices::Confirm(const std::string& text) {
-    return QMessageBox::question(parent_, TitleOr(title_), FromAnsi(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return OnUiThread([&] {
+        return QMessageBox::question(parent_, TitleOr(title_), FromAnsi(text),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
 }
 
 bool QtUiServices::InputBox(const std::string& caption, const std::string& prompt,
                             std::string& value) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent_, FromAnsi(caption), FromAnsi(prompt),
-                                               QLineEdit::Normal, FromAnsi(value), &ok);
-    if (ok) value = ToAnsi(text);
-    return ok;
+    return OnUiThread([&] {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent_, FromAnsi(caption), FromAnsi(prompt),
+                                                   QLineEdit::Normal, FromAnsi(value), &ok);
+        if (ok) value = ToAnsi(text);
+        return ok;
+    });
 }

@@ -104,7 +104,7 @@ private:
     // implementation helpers are free to be added below by the device-link code
     friend class tUSBbaseTestAccess;
 
-    // One thread at a time: with TESSAVOX_THREAD_CHECKS every operation
+    // One thread at a time: in test builds (TESSAVOX_THREAD_CHECKS) every operation
     // claims the object on entry and throws std::logic_error on overlap.
     class OperationGuard;
     std::atomic<std::thread::id> owner_{};
