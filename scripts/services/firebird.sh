@@ -4,7 +4,7 @@
 # Sourced by scripts/test (as root, after the build). It gives SYSDBA a fresh
 # random password, starts /usr/sbin/firebird as user firebird listening on the
 # loopback address only, waits for port 3050 and exports for the tests:
-#   TESSAVOX_FB_SERVER=localhost  TESSAVOX_FB_USER=SYSDBA  TESSAVOX_FB_PASSWORD=<password>
+#   TESSAVOX_FB_SERVER=127.0.0.1  TESSAVOX_FB_USER=SYSDBA  TESSAVOX_FB_PASSWORD=<password>
 # The stop function is appended to the caller's array cleanup_hooks; it stops
 # exactly the process started here. Tests that need the server skip when
 # TESSAVOX_FB_SERVER is not set; the embedded engine (empty server name) needs
@@ -104,7 +104,8 @@ tessavox_fb_start() {
     return 1
   fi
 
-  export TESSAVOX_FB_SERVER=localhost
+  # The loopback address itself: no name look-up needed.
+  export TESSAVOX_FB_SERVER=127.0.0.1
   export TESSAVOX_FB_USER=SYSDBA
   export TESSAVOX_FB_PASSWORD="$password"
   echo "Firebird server started (pid $TESSAVOX_FB_PID) on 127.0.0.1:3050"
