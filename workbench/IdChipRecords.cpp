@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "devicelink/usb_base.h"
@@ -25,6 +26,18 @@ void WriteChipImage(tUSBbase& device, ChipKind chip, const ChipImage& image) {
             device.WritePcbIDData(address, static_cast<int32_t>(ChipPageSize), src);
         else
             device.WriteProbeIDData(address, static_cast<int32_t>(ChipPageSize), src);
+    }
+}
+
+std::optional<std::string> ChipDateText(TDateTime date, const RegionalSettings& rs) {
+    // 0001-01-01 and the day after 9999-12-31 as day counts.
+    constexpr double FirstDay = -693593.0;
+    constexpr double PastLastDay = 2958466.0;
+    if (!std::isfinite(date) || date < FirstDay || date >= PastLastDay) return std::nullopt;
+    try {
+        return DateToStr(date, rs);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

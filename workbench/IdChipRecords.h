@@ -14,9 +14,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/DateTime.h"
+#include "common/Regional.h"
 
 class tUSBbase;
 
@@ -33,6 +35,11 @@ enum class ChipKind { Pcb, Probe };
 // failures do not raise (the device object reports and counts them).
 void ReadChipImage(tUSBbase& device, ChipKind chip, ChipImage& image);
 void WriteChipImage(tUSBbase& device, ChipKind chip, const ChipImage& image);
+
+// A date of a chip in the regional short date format, or nothing when the
+// stored value is no date that can be shown (a damaged chip: not finite, or
+// outside the years 1 to 9999).
+std::optional<std::string> ChipDateText(TDateTime date, const RegionalSettings& rs);
 
 // True when the first n bytes of the image all read 0xFF (an erased chip).
 bool ChipBytesBlank(const ChipImage& image, std::size_t n);

@@ -1,6 +1,7 @@
 // The identity-chip records against chip images written out by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,7 @@ ChipImage Image(const std::string& hex, uint8_t pad = 0xFF) {
 
 // A board record as a manufacturer would have stored it.
 const char* const StoredPcb =
-    "00 00 00 00 40 ED E5 40"                            // 0  ManufactureDate 44906.0 (2022-12-10)
+    "00 00 00 00 40 ED E5 40"                            // 0  ManufactureDate 44906.0 (2022-12-11)
     "03 00"                                              // 8  DpOptions: DP, VantexC
     "01 80"                                              // 10 TeOptions: TE and a stray high bit
     "05 41 31 32 33 34 FF FF FF FF FF FF FF FF FF FF"    // 12 AmpSerialNum "A1234"
@@ -177,4 +178,15 @@ TEST(IdChipRecordsTest, ProbeRecordFieldsAndItsOwnBlankLength) {
     EXPECT_TRUE(blank.Blank());
     EXPECT_EQ(blank.ProbeType(), 0);
     EXPECT_EQ(blank.LevelAt1k(), 0.0);
+}
+
+TEST(IdChipRecordsTest, ChipDatesThatCannotBeShownGiveNothing) {
+    RegionalSettings rs;
+    rs.dateSeparator = '.';
+    rs.shortDateFormat = "dd.mm.yyyy";
+    EXPECT_EQ(ChipDateText(0.0, rs), "30.12.1899");
+    EXPECT_EQ(ChipDateText(44906.75, rs), "11.12.2022");
+    EXPECT_EQ(ChipDateText(-693593.0, rs), "01.01.0001");
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 2958466.0, -693594.0, 1e300})
+        EXPECT_FALSE(ChipDateText(bad, rs).has_value()) << bad;
 }
