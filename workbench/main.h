@@ -97,6 +97,7 @@ public:
     void PrintBtnClick();
     void PrintSetupBtnClick();
     void CancelBtnClick();
+    void FunctionalTestBtnClick();  // FunctionalTestWindow.cpp
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -68,6 +68,8 @@ std::string DescribeFrame(const Bytes& frame) {
         return out;
     }
     for (size_t i = 1; i < frame.size(); ++i) out += ' ' + std::to_string(frame[i]);
+    // The filter byte is inverted on the wire.
+    if (frame[0] == 0x1D && frame.size() == 2) out += frame[1] == 0 ? " (filter on)" : " (filter off)";
     return out;
 }
 
