@@ -166,6 +166,7 @@ std::vector<KeyDef> BuildTable() {
     t.push_back(BoolKey("fault.late_byte", &Settings::lateByte));
     t.push_back(UIntKey("fault.short_block", &Settings::shortBlock));
     t.push_back(UIntKey("fault.unplug_after_frames", &Settings::unplugAfterFrames, SideEffect::Replug));
+    t.push_back(BoolKey("device.plugged", &Settings::plugged, SideEffect::Plug));
     t.push_back(BoolKey("fault.read_fails", &Settings::readFails));
     t.push_back(BoolKey("device.list_fails", &Settings::listFails));
     t.push_back({"pcb.chip",
@@ -185,6 +186,9 @@ std::vector<KeyDef> BuildTable() {
     t.push_back(BoolKey("amp2.fitted", &Settings::amp2Fitted, SideEffect::Analog));
     t.push_back(BoolKey("amp2.dead", &Settings::amp2Dead, SideEffect::Analog));
     t.push_back(BoolKey("timing.realtime", &Settings::realtime));
+    t.push_back({"timing.read_wait_ms",
+                 [](Settings& s, std::string_view v) { return ParseUnsigned(v, UINT64_MAX, s.readWaitMs); },
+                 [](const Settings& s) { return std::to_string(s.readWaitMs); }});
     t.push_back({"seed",
                  [](Settings& s, std::string_view v) {
                      uint64_t n = 0;

@@ -62,6 +62,7 @@ struct Settings {
     bool lateByte = false;
     uint32_t shortBlock = 0;
     uint32_t unplugAfterFrames = 0;
+    bool plugged = true;           // the board is on the USB (device.plugged)
     bool readFails = false;
     bool listFails = false;
 
@@ -77,11 +78,15 @@ struct Settings {
     bool realtime = false;
     uint64_t seed = 12345;
 
+    // Read time-outs that reads ran into, in ms: waited for real when paced,
+    // only counted when not (timing.read_wait_ms).
+    uint64_t readWaitMs = 0;
+
     AnalogParams analog;
 };
 
 // What a change of a key asks of the simulator besides storing the value.
-enum class SideEffect { None, LoadChips, Reseed, SignOnMode, Replug, Analog };
+enum class SideEffect { None, LoadChips, Reseed, SignOnMode, Replug, Plug, Analog };
 
 struct KeyDef {
     std::string name;
