@@ -158,7 +158,7 @@ void Simulator::ApplyEffect(SideEffect effect) {
 }
 
 void Simulator::ConfigureAnalog() {
-    analog_.Configure(settings_.analog, settings_.amp2Fitted, settings_.amp2Dead);
+    analog_.Configure(settings_.analog, settings_.amp2Fitted, settings_.amp2Dead, settings_.probePlugged);
     analogDirty_ = false;
 }
 

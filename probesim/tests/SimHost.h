@@ -443,4 +443,55 @@ inline double MeasureNoiseFloor(Host& h, int amp) {
     return NoisePeak(avg.ch1);
 }
 
+// ---------------------------------------------------------------------------
+// Everything the functional test and the system checks judge on one
+// amplifier, with the tighter of their limits (strict, as the program judges;
+// the amplifier-2 presence test is lo <= v).
+
+enum Quantity { kAdcFloor, kAmpFloor, kHiGain, kLoGain, kSecond, kIntermod, kSlope, kCorrelation, kLow1, kHigh1, kLow2, kHigh2, kQuantities };
+
+struct Limit {
+    const char* name;
+    double lo, hi;  // lo < value < hi
+};
+
+inline const Limit& LimitOf(int q) {
+    static const Limit limits[kQuantities] = {
+        {"ADC noise floor (dB)", -1e9, -90},   {"amplifier noise floor (dB)", -88, -72},
+        {"HiGain (dB)", -0.5, 0.5},            {"LoGain (dB)", -0.2, 0.8},
+        {"2nd harmonic (dB)", -1e9, -80},      {"2F1-F2 (dB)", -1e9, -88},
+        {"attenuator slope", 0.998, 1.007},    {"attenuator correlation", 0.998, 1e9},
+        {"Stim1 low corner (Hz)", 420, 440},   {"Stim1 high corner (Hz)", 6375, 7025},
+        {"Stim2 low corner (Hz)", 420, 440},   {"Stim2 high corner (Hz)", 6375, 7025},
+    };
+    return limits[q];
+}
+
+inline bool WithinLimit(int q, double v) {
+    const Limit& l = LimitOf(q);
+    return (q == kAmpFloor ? v >= l.lo : v > l.lo) && v < l.hi;
+}
+
+using Readings = std::array<double, kQuantities>;
+
+inline Readings MeasureBoard(Host& h, int amp) {
+    Readings r{};
+    r[kAdcFloor] = MeasureNoiseFloor(h, 0);
+    r[kAmpFloor] = MeasureNoiseFloor(h, amp);
+    const Gains g = MeasureGains(h, amp);
+    r[kHiGain] = g.hi;
+    r[kLoGain] = g.lo;
+    r[kSecond] = MeasureHarmonics(h, amp)[0];
+    r[kIntermod] = MeasureIntermodulation(h, amp);
+    const Line l = MeasureAttenuator(h, amp);
+    r[kSlope] = l.slope;
+    r[kCorrelation] = l.correlation;
+    const Corners c1 = MeasureCorners(h, amp, 1), c2 = MeasureCorners(h, amp, 2);
+    r[kLow1] = c1.low;
+    r[kHigh1] = c1.high;
+    r[kLow2] = c2.low;
+    r[kHigh2] = c2.high;
+    return r;
+}
+
 }  // namespace simtest
