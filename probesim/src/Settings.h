@@ -25,7 +25,7 @@ struct AmpParams {
     double lpQ = 0.7071;           // quality factor of the low-pass
     double hd2Db = -90.0;          // 2nd harmonic at a full-scale output, dB below the tone
     double hd3Db = -95.0;          // 3rd harmonic at a full-scale output
-    double noiseLsb = 12.0;        // white noise at the input, LSB rms at ADC channel 1 before the band-pass
+    double noiseLsb = 8.0;         // white noise at the input, LSB rms at ADC channel 1 before the band-pass
     double bandNoiseLsb = 66.0;    // band noise at ADC channel 1, LSB rms
     double bandLoHz = 7300.0;      // band of that noise
     double bandHiHz = 9800.0;

@@ -306,7 +306,7 @@ TEST_F(SignalTest, NoiseFreshPerSweepAndReproduciblePerSeed) {
     // The amplifier's white noise comes through its band-pass, then the ADC's own.
     double meanPower = 0;
     for (int i = 0; i < 12500; ++i) meanPower += BandPassPower(i + 0.5, 568, 5845) / 12500;
-    const double rms = std::hypot(12.0 * std::sqrt(meanPower), 1.5);
+    const double rms = std::hypot(8.0 * std::sqrt(meanPower), 1.5);
     std::vector<double> sum(512);
     double pooled = 0;
     for (int blk = 2; blk < 66; ++blk) {
@@ -414,4 +414,53 @@ TEST_F(SignalTest, ProbePathGainAndIntermodulation) {
         const double product = 0.75 * a3 * drive1 * drive1 * drive2;
         EXPECT_NEAR(e[33] - e[41], Scale(20 * std::log10(product / tone) + 10 * std::log10(p33 / p41)), 0.05);
     }
+}
+
+// The board settings that make a test section fail: each pushes its own
+// quantities out of their limits and leaves every other one inside, on the
+// amplifier (attenuator, DAC channel) it names. The README lists them.
+TEST_F(SignalTest, EachFaultSettingFailsItsOwnQuantitiesOnly) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> set;  // N: the amplifier, M/K: its first/second channel
+        std::vector<int> fails;
+    } cases[] = {
+        {{{"analog.adc_noise_lsb", "30"}}, {kAdcFloor}},
+        {{{"analog.ampN.band_noise_lsb", "330"}}, {kAmpFloor}},
+        {{{"analog.ampN.hd2_db", "-70"}}, {kSecond}},
+        {{{"analog.ampN.hd3_db", "-65"}}, {kIntermod}},
+        {{{"analog.attM.step_db", "1.015"}}, {kSlope}},
+        {{{"analog.attM.bad_bit", "2"}, {"analog.attM.bad_bit_db", "4"}}, {kCorrelation}},
+        {{{"analog.ampN.gain_hi_db", "27.16"}}, {kHiGain}},
+        {{{"analog.ampN.gain_lo_db", "0.45"}}, {kLoGain}},
+        {{{"analog.ampN.hp_hz", "620"}}, {kLow1, kLow2}},
+        {{{"analog.ampN.lp_hz", "5400"}}, {kHigh1, kHigh2}},
+        {{{"analog.dacK.lp_hz", "10000"}}, {kHigh2}},
+    };
+    auto place = [](std::string key, int amp) {
+        for (auto [mark, digit] : {std::pair{'N', amp}, {'M', 2 * amp - 1}, {'K', 2 * amp}}) {
+            const size_t at = key.find(mark);
+            if (at != std::string::npos) key[at] = static_cast<char>('0' + digit);
+        }
+        return key;
+    };
+    for (int amp : {1, 2}) {
+        for (const auto& c : cases) {
+            std::string what;
+            h.Restart();
+            for (const auto& [key, value] : c.set) {
+                h.sim.Set(place(key, amp), value);
+                what += place(key, amp) + " = " + value + "; ";
+            }
+            SCOPED_TRACE(what);
+            const Readings r = MeasureBoard(h, amp);
+            for (int q = 0; q < kQuantities; ++q) {
+                const bool fails = std::find(c.fails.begin(), c.fails.end(), q) != c.fails.end();
+                EXPECT_EQ(WithinLimit(q, r[static_cast<size_t>(q)]), !fails) << LimitOf(q).name << " " << r[static_cast<size_t>(q)];
+                if (fails) std::printf("%-60s %-26s %10.4f\n", what.c_str(), LimitOf(q).name, r[static_cast<size_t>(q)]);
+            }
+        }
+    }
+    // Amplifier 2 absent: its noise floor says so.
+    h.sim.Set("amp2.fitted", "0");
+    EXPECT_LT(MeasureNoiseFloor(h, 2), -88);
 }

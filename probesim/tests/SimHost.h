@@ -269,9 +269,14 @@ inline std::vector<double> Levels(std::vector<double> x, double gainAdjustment, 
 // ---------------------------------------------------------------------------
 // The program's measurements, reduced to what the limits look at.
 
-// Peak of the noise spectrum, bins 14..203 (the program's elements 15..204).
-inline double NoisePeak(const std::vector<double>& samples) {
-    const auto lv = Levels(samples, -67, true);
+// Peak of the noise spectrum, bins 14..203 (the program's elements 15..204);
+// the ADC's own floor is smoothed first (5-point moving average of the levels).
+inline double NoisePeak(const std::vector<double>& samples, bool smooth = false) {
+    auto lv = Levels(samples, -67, true);
+    if (smooth) {
+        const auto raw = lv;
+        for (size_t k = 2; k + 2 < raw.size(); ++k) lv[k] = (raw[k - 2] + raw[k - 1] + raw[k] + raw[k + 1] + raw[k + 2]) / 5;
+    }
     return *std::max_element(lv.begin() + 14, lv.begin() + 204);
 }
 
@@ -440,7 +445,7 @@ inline double MeasureNoiseFloor(Host& h, int amp) {
     }
     Configure(h, s);
     const Block avg = amp == 0 ? Average(h, 2048, 2, 8) : Average(h, 1024, 2, 50);
-    return NoisePeak(avg.ch1);
+    return NoisePeak(avg.ch1, amp == 0);
 }
 
 // ---------------------------------------------------------------------------
