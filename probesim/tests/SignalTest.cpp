@@ -48,19 +48,12 @@ Corners ExpectedCorners(double hpHz, double lpHz, double dacLpHz = 0) {
 // Slope and correlation of the attenuator test on an attenuator whose code
 // bit `bit` weighs badDb more, every `stride`-th step.
 Line ExpectedLine(double stepDb, int bit, double badDb, int stride) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    Regression fit;
     for (int b = 1; b <= 90; b += stride) {
         const int code = b - 1;
-        const double x = -b, y = Scale(-(code * stepDb + (((code >> bit) & 1) ? badDb : 0)));
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
+        fit.Add(-b, Scale(-(code * stepDb + (((code >> bit) & 1) ? badDb : 0))));
     }
-    return {(n * sxy - sx * sy) / (n * sxx - sx * sx),
-            (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy))};
+    return fit.Result();
 }
 
 class SignalTest : public ::testing::Test {

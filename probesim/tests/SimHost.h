@@ -397,6 +397,27 @@ struct Line {
     double slope = 0, correlation = 0;
 };
 
+// Least-squares line through points (x, y): slope and correlation, as the
+// program's statistics give them.
+class Regression {
+public:
+    void Add(double x, double y) {
+        n_ += 1;
+        sx_ += x;
+        sy_ += y;
+        sxx_ += x * x;
+        syy_ += y * y;
+        sxy_ += x * y;
+    }
+    Line Result() const {
+        const double cxy = n_ * sxy_ - sx_ * sy_, cxx = n_ * sxx_ - sx_ * sx_, cyy = n_ * syy_ - sy_ * sy_;
+        return {cxy / cxx, cxy / std::sqrt(cxx * cyy)};
+    }
+
+private:
+    double n_ = 0, sx_ = 0, sy_ = 0, sxx_ = 0, syy_ = 0, sxy_ = 0;
+};
+
 // Attenuator steps B = 1..90 (every `stride`-th), level of bin 20 against -B.
 inline Line MeasureAttenuator(Host& h, int amp, int stride = 1, int discard = 2) {
     Bench s;
@@ -404,7 +425,7 @@ inline Line MeasureAttenuator(Host& h, int amp, int stride = 1, int discard = 2)
     s.atten = {0, 96};
     s.sweeps = 12;
     Configure(h, s);
-    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    Regression fit;
     for (int b = 1; b <= 90; b += stride) {
         const int amplitude = b < 10 ? 328 : b < 30 ? 3277 : 32767;
         const double gain = b < 10 ? -64 : b < 30 ? -84 : -104;
@@ -413,19 +434,9 @@ inline Line MeasureAttenuator(Host& h, int amp, int stride = 1, int discard = 2)
         const int blocks = b >= 70 ? 40 : 10;
         h.Cmd(kSweepNum, blocks + 2);
         h.Cmd(kAdcSweepNum, blocks + 2);
-        const double y = Levels(Average(h, 1024, discard, blocks).ch1, gain)[20];
-        const double x = -b;
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
+        fit.Add(-b, Levels(Average(h, 1024, discard, blocks).ch1, gain)[20]);
     }
-    Line l;
-    l.slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    l.correlation = (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
-    return l;
+    return fit.Result();
 }
 
 // Noise floor peaks: the ADC alone (both amplifiers off, 8 of 2048-byte
