@@ -42,6 +42,15 @@ bool FileExists(const std::string& path);
 // Sets a file's last-write time to noon of a local calendar day.
 void SetFileDate(const std::string& path, int year, int month, int day);
 
+// A chip image from hex text (blanks and line breaks ignored), padded with pad to 128 bytes.
+ChipImage ChipImageFromHex(const std::string& hex, uint8_t pad = 0xFF);
+// A board record as a manufacturer would have stored it (hex for
+// ChipImageFromHex): stray option bits, a length byte above its field's length,
+// reserved bytes and bytes past the record that must all be kept.
+extern const char* const kStoredPcbHex;
+// The simulator's chip file: the board's 128 bytes, then the probe's.
+std::string ChipFileBytes(const ChipImage& pcb, const ChipImage& probe);
+
 // Regional settings pinned for the tests: "dd.mm.yyyy", "hh:nn:ss", decimal comma.
 RegionalSettings TestRegional();
 
