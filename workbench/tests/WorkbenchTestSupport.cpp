@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utime.h>
 
+#include <QProcess>
+
 #include "common_qt/CrashReporter.h"
 #include "devicelink/D2XXUnit.h"
 
@@ -90,6 +92,15 @@ RegionalSettings TestRegional() {
     rs.shortDateFormat = "dd/mm/yyyy";
     rs.longTimeFormat = "hh:nn:ss";
     return rs;
+}
+
+QString PdfText(const std::string& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"),
+            {QStringLiteral("-layout"), QString::fromStdString(pdf), QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 GuardedApplication& TestApplication() {

@@ -4,6 +4,8 @@
 // the main window, and the Qt application for the window tests.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -53,6 +55,9 @@ std::string ChipFileBytes(const ChipImage& pcb, const ChipImage& probe);
 
 // Regional settings pinned for the tests: "dd.mm.yyyy", "hh:nn:ss", decimal comma.
 RegionalSettings TestRegional();
+
+// The text of a PDF file as pdftotext reads it (-layout).
+QString PdfText(const std::string& pdf);
 
 // The application object of the window tests (offscreen, created once).
 GuardedApplication& TestApplication();
