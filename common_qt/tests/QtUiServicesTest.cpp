@@ -11,14 +11,23 @@
 
 #include "common_qt/QtUiServices.h"
 
+namespace {
+
+// An application object of its own for each test.
+class QtUiServicesTest : public ::testing::Test {
+protected:
+    int argc = 1;
+    char name[8] = "ui_test";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+    QtUiServices ui;
+};
+
+}  // namespace
+
 // A box asked for on a worker thread opens on the user-interface thread, and
 // the worker waits until it is closed.
-TEST(QtUiServices, BoxFromAWorkerThreadOpensOnTheUiThread) {
-    int argc = 1;
-    char name[] = "ui_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QtUiServices ui;
+TEST_F(QtUiServicesTest, BoxFromAWorkerThreadOpensOnTheUiThread) {
 
     QString shownText;
     bool shownOnUiThread = false;
@@ -49,13 +58,7 @@ TEST(QtUiServices, BoxFromAWorkerThreadOpensOnTheUiThread) {
 
 // The OK/Cancel question shows the question icon and those two buttons;
 // OK gives true, Cancel and Escape give false.
-TEST(QtUiServices, OkCancelQuestion) {
-    int argc = 1;
-    char name[] = "ui_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QtUiServices ui;
-
+TEST_F(QtUiServicesTest, OkCancelQuestion) {
     struct Answer {
         const char* name;
         QMessageBox::StandardButton press;  // NoButton: the Escape key

@@ -122,15 +122,7 @@ protected:
         sim.ClearFrames();
     }
 
-    ChipImage Chip(ChipKind chip) const {
-        const std::string bytes = ReadFileBytes(chipFile);
-        EXPECT_EQ(bytes.size(), 2 * ChipImageSize);
-        ChipImage image{};
-        const std::size_t at = chip == ChipKind::Pcb ? 0 : ChipImageSize;
-        for (std::size_t i = 0; i < ChipImageSize && at + i < bytes.size(); ++i)
-            image[i] = static_cast<uint8_t>(bytes[at + i]);
-        return image;
-    }
+    ChipImage Chip(ChipKind chip) const { return ChipFileImage(chipFile, chip); }
 
     PcbIdRecord StoredRecord() const {
         PcbIdRecord r;

@@ -38,52 +38,25 @@ void OnModal(std::function<void(QWidget*)> action) {
     });
 }
 
-class ChipWindowTest : public SimulatedStartTest {
+class ChipWindowTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        SimulatedStartTest::SetUp();
-        TestApplication().SetUi(&ui);
-        TestApplication().SetReportFile(dir.File("bugreport.txt"));
-    }
-    void TearDown() override {
-        if (form) form->close();
-        form.reset();
-        TestApplication().SetUi(nullptr);
-        SimulatedStartTest::TearDown();
-    }
-
     // The main window on a board whose chip holds pcb.
     TForm1& Open(const ChipImage& pcb = ChipImageFromHex("")) {
         chipFile = dir.File("chips.bin");
         WriteFileBytes(chipFile, ChipFileBytes(pcb, ChipImageFromHex("")));
         Set("chips.file", chipFile);
-        form = std::make_unique<TForm1>(ui, clock, regional, Info());
-        form->show();
+        TForm1& f = WindowTestBase::Open();
         ui.Clear();
-        return *form;
+        return f;
     }
 
-    ChipImage PcbChip() const {
-        const std::string bytes = ReadFileBytes(chipFile);
-        ChipImage image{};
-        for (std::size_t i = 0; i < ChipImageSize && i < bytes.size(); ++i)
-            image[i] = static_cast<uint8_t>(bytes[i]);
-        return image;
-    }
+    ChipImage PcbChip() const { return ChipFileImage(chipFile, ChipKind::Pcb); }
 
-    // Prints to a PDF file without showing a dialog; counts the dialogs.
     void PrintToPdf(const std::string& path, bool accept = true) {
-        IDchipMemoForm->SetPrintDialog([this, path, accept](QPrinter& printer) {
-            ++printDialogs;
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(path));
-            return accept;
-        });
+        IDchipMemoForm->SetPrintDialog(PdfPrintDialog(path, accept));
     }
 
     std::string chipFile;
-    std::unique_ptr<TForm1> form;
-    int printDialogs = 0;
 };
 
 TEST_F(ChipWindowTest, MemoWindowAsDesigned) {

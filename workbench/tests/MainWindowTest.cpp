@@ -36,43 +36,16 @@ QList<QPushButton*> OwnButtons(const TForm1& f) {
     return own;
 }
 
-class WindowTest : public SimulatedStartTest {
+class WindowTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        SimulatedStartTest::SetUp();
-        TestApplication().SetUi(&ui);
-        TestApplication().SetReportFile(dir.File("bugreport.txt"));
-    }
-    void TearDown() override {
-        if (form) form->close();
-        form.reset();
-        TestApplication().SetUi(nullptr);
-        SimulatedStartTest::TearDown();
-    }
-
-    TForm1& Open(std::vector<std::string> arguments = {}) {
-        form = std::make_unique<TForm1>(ui, clock, regional, Info(std::move(arguments)));
-        form->show();
-        return *form;
-    }
-
     template <class T>
     T* Find(const char* name) {
         return form->findChild<T*>(QString::fromLatin1(name));
     }
 
-    // Prints to a PDF file without showing a dialog; counts the dialogs.
     void PrintToPdf(const std::string& path, bool accept = true) {
-        form->SetPrintDialog([this, path, accept](QPrinter& printer) {
-            ++printDialogs;
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(path));
-            return accept;
-        });
+        form->SetPrintDialog(PdfPrintDialog(path, accept));
     }
-
-    std::unique_ptr<TForm1> form;
-    int printDialogs = 0;
 };
 
 TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {

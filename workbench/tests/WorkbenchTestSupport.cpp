@@ -83,6 +83,16 @@ std::string ChipFileBytes(const ChipImage& pcb, const ChipImage& probe) {
     return std::string(pcb.begin(), pcb.end()) + std::string(probe.begin(), probe.end());
 }
 
+ChipImage ChipFileImage(const std::string& path, ChipKind chip) {
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_EQ(bytes.size(), 2 * ChipImageSize) << path;
+    ChipImage image{};
+    const std::size_t at = chip == ChipKind::Pcb ? 0 : ChipImageSize;
+    for (std::size_t i = 0; i < ChipImageSize && at + i < bytes.size(); ++i)
+        image[i] = static_cast<uint8_t>(bytes[at + i]);
+    return image;
+}
+
 RegionalSettings TestRegional() {
     RegionalSettings rs;
     rs.decimalSeparator = ',';
@@ -161,4 +171,32 @@ ProgramInfo SimulatedStartTest::Info(std::vector<std::string> arguments) const {
     info.programFile = programFile;
     info.versionText = "1.0.0.1";
     return info;
+}
+
+void WindowTestBase::SetUp() {
+    SimulatedStartTest::SetUp();
+    TestApplication().SetUi(&ui);
+    TestApplication().SetReportFile(dir.File("bugreport.txt"));
+}
+
+void WindowTestBase::TearDown() {
+    if (form) form->close();
+    form.reset();
+    TestApplication().SetUi(nullptr);
+    SimulatedStartTest::TearDown();
+}
+
+TForm1& WindowTestBase::Open(std::vector<std::string> arguments) {
+    form = std::make_unique<TForm1>(ui, clock, regional, Info(std::move(arguments)));
+    form->show();
+    return *form;
+}
+
+PrinterDialog WindowTestBase::PdfPrintDialog(const std::string& path, bool accept) {
+    return [this, path, accept](QPrinter& printer) {
+        ++printDialogs;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(path));
+        return accept;
+    };
 }

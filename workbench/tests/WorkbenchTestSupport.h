@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/UiServices.h"
 #include "probesim/ProbeSimClient.h"
 #include "workbench/WorkbenchCore.h"
+#include "workbench/main.h"
 
 class GuardedApplication;
 
@@ -52,6 +54,8 @@ ChipImage ChipImageFromHex(const std::string& hex, uint8_t pad = 0xFF);
 extern const char* const kStoredPcbHex;
 // The simulator's chip file: the board's 128 bytes, then the probe's.
 std::string ChipFileBytes(const ChipImage& pcb, const ChipImage& probe);
+// One chip's 128 bytes from the simulator's chip file.
+ChipImage ChipFileImage(const std::string& path, ChipKind chip);
 
 // Regional settings pinned for the tests: "dd.mm.yyyy", "hh:nn:ss", decimal comma.
 RegionalSettings TestRegional();
@@ -113,4 +117,21 @@ protected:
     RecordingUi ui;
     FakeClock clock;
     RegionalSettings regional = TestRegional();
+};
+
+// The main window's tests: the application object reports to the recording
+// UI and writes its bug report into the temporary folder; the window is
+// closed at the end.
+class WindowTestBase : public SimulatedStartTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TForm1& Open(std::vector<std::string> arguments = {});
+    // A print dialog that prints to a PDF file at path without showing
+    // anything; each showing counts in printDialogs.
+    PrinterDialog PdfPrintDialog(const std::string& path, bool accept = true);
+
+    std::unique_ptr<TForm1> form;
+    int printDialogs = 0;
 };
