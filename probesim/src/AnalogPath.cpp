@@ -183,14 +183,6 @@ Biquad Biquad::LowPass2(double fc, double quality) {
     return q;
 }
 
-double Biquad::Power(double f) const {
-    const auto p = Phi(f);
-    auto mag = [&p](double c0, double c1, double c2) {
-        return (c0 + c1 + c2) * (c0 + c1 + c2) * p[0] + (c0 - c1 + c2) * (c0 - c1 + c2) * p[1] - 4 * c0 * c2 * p[2];
-    };
-    return mag(b0, b1, b2) / mag(1, a1, a2);
-}
-
 void AnalogPath::Configure(const AnalogParams& p, bool amp2Fitted, bool amp2Dead, bool probePlugged) {
     p_ = p;
     amp2Fitted_ = amp2Fitted;

@@ -67,7 +67,8 @@ struct Biquad {
     // analog prototype's poles mapped by z = e^(sT), the zeros fitted so that
     // the magnitude is the prototype's at DC and, in least squares of the
     // relative error, up to 10.5 kHz: within 0.07 dB of the analog filter up
-    // to 10 kHz whatever the corner. (A bilinear low-pass pre-warped to a 6 kHz corner
+    // to 10 kHz whatever the corner (high-passes with corners above 8 kHz:
+    // 0.16 dB). (A bilinear low-pass pre-warped to a 6 kHz corner
     // falls short by 3 dB at 8 kHz and 10 dB at 9.8 kHz: the transform warps
     // the frequency axis towards the Nyquist frequency.) HighPass2 shapes the
     // band noise only and stays bilinear, pre-warped to its corner.
@@ -75,8 +76,6 @@ struct Biquad {
     static Biquad HighPass2(double fc, double q);
     static Biquad LowPass1(double fc);
     static Biquad LowPass2(double fc, double q);
-    // |H|^2 of the section at f (Hz).
-    double Power(double f) const;
 };
 
 class AnalogPath {
