@@ -5,41 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "WorkbenchTestSupport.h"
 #include "workbench/IdChipRecords.h"
 
 namespace {
 
-// A chip image from hex text (blanks ignored), padded with pad to 128 bytes.
-ChipImage Image(const std::string& hex, uint8_t pad = 0xFF) {
-    ChipImage image;
-    image.fill(pad);
-    std::size_t at = 0;
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ' && c != '\n') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        image.at(at++) = static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return image;
-}
+ChipImage Image(const std::string& hex, uint8_t pad = 0xFF) { return ChipImageFromHex(hex, pad); }
 
-// A board record as a manufacturer would have stored it.
-const char* const StoredPcb =
-    "00 00 00 00 40 ED E5 40"                            // 0  ManufactureDate 44906.0 (2022-12-11)
-    "03 00"                                              // 8  DpOptions: DP, VantexC
-    "01 80"                                              // 10 TeOptions: TE and a stray high bit
-    "05 41 31 32 33 34 FF FF FF FF FF FF FF FF FF FF"    // 12 AmpSerialNum "A1234"
-    "0F 50 43 42 2D 30 30 30 30 30 30 30 30 30 30 39"    // 28 PcbSerialNum, 15 characters
-    "02 4A 4B 5A"                                        // 44 AssemblersInitials "JK" (Z past the length)
-    "09 41 42 43"                                        // 48 TestersInitials: length byte 9 > 3
-    "07 00"                                              // 52 PcbIssueNum 7
-    "5A A5"                                              // 54 reserved
-    "E8 03 00 00"                                        // 56 TEUsageCount 1000
-    "FF FF FF FF"                                        // 60 DPUsageCount -1
-    "32 00"                                              // 64 OSVersion 50
-    "01 77"                                              // 66 OSType: NT, second byte kept
-    "0C 45 45 30 31 32 33 34 35 36 37 38 39"             // 68 EepromId "EE0123456789"
-    "03 5A 51 39 00 00 00 00 00 00 00 00 00 00 00 00"    // 81 ZQ9SerNo "ZQ9"
-    "11 22 33";                                          // 97.. not part of the record
+const char* const StoredPcb = kStoredPcbHex;
 
 }  // namespace
 
