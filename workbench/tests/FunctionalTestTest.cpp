@@ -153,6 +153,7 @@ struct FailingBoard {
     size_t verdict;        // index of the failing verdict line
     // Checks the row's values (fields 5..16 as numbers).
     std::function<void(const std::vector<double>&)> check;
+    Settings also = {};  // further settings that hold whatever the calibration
 };
 
 void PrintTo(const FailingBoard& b, std::ostream* os) { *os << b.name; }
@@ -164,6 +165,7 @@ TEST_P(FailingBoardTest, ExactlyItsSectionFails) {
     const FailingBoard& b = GetParam();
     const double healthy = std::stod(sim.Get(b.key));
     Set(b.key, std::to_string(healthy * b.factor + b.offset));
+    Apply(b.also);
     RunFunctionalTest();
     std::vector<bool> expected(13, true);
     expected[b.verdict] = false;
@@ -205,6 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_GE(std::abs(v[6] - 1.0025), 0.0045);
                          EXPECT_GT(v[7], 0.998);
                      }},
+        FailingBoard{"attenuator-linearity", "analog.att1.bad_bit_db", 1, 4, 7,
+                     [](const auto& v) {
+                         EXPECT_LT(std::abs(v[6] - 1.0025), 0.0045);
+                         EXPECT_LE(v[7], 0.998);
+                     },
+                     {{"analog.att1.bad_bit", "2"}}},
         FailingBoard{"high-gain", "analog.amp1.gain_hi_db", 1, -1.5, 9,
                      [](const auto& v) {
                          EXPECT_GE(std::abs(v[8]), 0.5);
