@@ -83,18 +83,6 @@ TEST(FunctionalTestVerdicts, CsvFieldsQuotedOnlyWhenTheyMustBe) {
 // ---------------------------------------------------------------------------
 // The report's bytes.
 
-// A chip image from hex text (blanks ignored), padded with 0xFF to 128 bytes.
-ChipImage Image(const std::string& hex) {
-    ChipImage image;
-    image.fill(0xFF);
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        image.at(i / 2) = static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    return image;
-}
-
 const char* const kBoard =
     "00 00 00 00 40 ED E5 40"                          // 0  ManufactureDate 2022-12-11
     "03 00"                                            // 8  DpOptions: DP, V6
@@ -127,7 +115,7 @@ protected:
 // failed, amplifier 2 present.
 TEST_F(ReportBytesTest, MemoLogAndCsvUnderADecimalComma) {
     PcbIdRecord board;
-    board.LoadFromImage(Image(kBoard));
+    board.LoadFromImage(ChipImageFromHex(kBoard));
     const std::string name = "O\"Neil, J";
     report.Header(kStart, name, "A60504030201", board);
     report.StartCsvRow(kStart, name, "A60504030201");
@@ -239,7 +227,7 @@ TEST_F(ReportBytesTest, CsvRowUnderADecimalPoint) {
 // no date shows a placeholder instead of ending the test.
 TEST_F(ReportBytesTest, HeaderOfABlankAndOfADamagedChip) {
     PcbIdRecord blank;
-    blank.LoadFromImage(Image(""));
+    blank.LoadFromImage(ChipImageFromHex(""));
     ASSERT_TRUE(blank.Blank());
     report.Header(kStart, "", "NoChip", blank);
     const std::vector<std::string> expected = {
@@ -262,7 +250,7 @@ TEST_F(ReportBytesTest, HeaderOfABlankAndOfADamagedChip) {
                              "00 00 00 00 60 E3 46 41"}) {  // 3e6: after the year 9999
         SCOPED_TRACE(date);
         PcbIdRecord damaged;
-        damaged.LoadFromImage(Image(date + zeros));
+        damaged.LoadFromImage(ChipImageFromHex(date + zeros));
         memo.clear();
         report.Header(kStart, "", "A60504030201", damaged);
         ASSERT_GE(memo.size(), 4u);

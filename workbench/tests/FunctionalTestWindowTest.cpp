@@ -11,32 +11,20 @@
 #include <QRegularExpression>
 #include <filesystem>
 #include <functional>
-#include <memory>
 
 #include "WorkbenchTestSupport.h"
-#include "common_qt/CrashReporter.h"
 #include "workbench/FunctionalTestReport.h"
-#include "workbench/main.h"
 
 namespace {
 
 using Kind = RecordingUi::Kind;
 
-class FunctionalTestWindowTest : public SimulatedStartTest {
+class FunctionalTestWindowTest : public WindowTestBase {
 protected:
     void SetUp() override {
-        SimulatedStartTest::SetUp();
-        TestApplication().SetUi(&ui);
-        TestApplication().SetReportFile(dir.File("bugreport.txt"));
-        form = std::make_unique<TForm1>(ui, clock, regional, Info());
-        form->show();
+        WindowTestBase::SetUp();
+        Open();
         ui.Clear();
-    }
-    void TearDown() override {
-        if (form) form->close();
-        form.reset();
-        TestApplication().SetUi(nullptr);
-        SimulatedStartTest::TearDown();
     }
 
     QStringList Memo() const { return form->Memo1->toPlainText().split(QLatin1Char('\n')); }
@@ -61,8 +49,6 @@ protected:
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_FALSE(form->Core().MeasurementRunning);
     }
-
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(FunctionalTestWindowTest, HealthyRunFromTheButton) {
