@@ -63,15 +63,6 @@ protected:
         });
     }
 
-    static QString PdfText(const std::string& pdf) {
-        QProcess p;
-        p.start(QStringLiteral("pdftotext"),
-                {QStringLiteral("-layout"), QString::fromStdString(pdf), QStringLiteral("-")});
-        EXPECT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitCode(), 0);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-
     std::unique_ptr<TForm1> form;
     int printDialogs = 0;
 };

@@ -1,5 +1,6 @@
 #include "WorkbenchTestSupport.h"
 
+#include <QProcess>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -68,6 +69,14 @@ GuardedApplication& TestApplication() {
         return new GuardedApplication(argc, argv);
     }();
     return *app;
+}
+
+QString PdfText(const std::string& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QString::fromStdString(pdf), QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 SimulatedStartTest::SimulatedStartTest() : sim(PROBESIM_LIBRARY_PATH) {}

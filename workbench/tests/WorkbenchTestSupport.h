@@ -4,6 +4,8 @@
 // the main window, and the Qt application for the window tests.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,6 +49,9 @@ RegionalSettings TestRegional();
 
 // The application object of the window tests (offscreen, created once).
 GuardedApplication& TestApplication();
+
+// The text of a PDF file as pdftotext -layout reads it.
+QString PdfText(const std::string& pdf);
 
 // Records what start-up asks of the window.
 class RecordingView : public IMainView {
