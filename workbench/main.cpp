@@ -21,6 +21,7 @@
 #include "common/Errors.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
+#include "workbench/RadioDialogObj.h"
 #include "workbench/RunFiles.h"
 #include "workbench/SpectrumChartView.h"
 
@@ -241,6 +242,13 @@ void TForm1::BuildControls() {
     connect(PrintSetupBtn, &QPushButton::clicked, this, &TForm1::PrintSetupBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
     connect(BitBtn4, &QPushButton::clicked, this, &QWidget::close);
+
+    RadioDialog1 = new TRadioDialog(this);
+    RadioDialog1->setObjectName(QStringLiteral("RadioDialog1"));
+    RadioDialog1->CaptionText = "IMD measurements";
+    RadioDialog1->ItemsCaption = "Select measurement type";
+    RadioDialog1->FormHeight = 0;
+    connect(IMDgraphBtn, &QPushButton::clicked, this, &TForm1::IMDgraphBtnClick);
 }
 
 void TForm1::FormCreate(const ProgramInfo& info) {
@@ -305,6 +313,20 @@ void TForm1::RadioButton4Click() {
 }
 
 void TForm1::CancelBtnClick() { core_->CancelRequested = true; }
+
+void TForm1::IMDgraphBtnClick() {
+    RadioDialog1->Items = "Single measurement\r\n3D mapping";
+    switch (RadioDialog1->Execute()) {
+        case 0: OpenImdStudyForm(); break;
+        case 1: OpenImdMappingForm(); break;
+        default: break;
+    }
+}
+
+// The IMD windows are not part of the program yet; these open them once they are.
+void TForm1::OpenImdStudyForm() {}
+
+void TForm1::OpenImdMappingForm() {}
 
 void TForm1::PrintSetupBtnClick() { printerSetupDialog_(*printer_); }
 

@@ -21,6 +21,7 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class SpectrumChartView;
+class TRadioDialog;
 
 class TForm1 : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -87,6 +88,7 @@ public:
     QPushButton* PrintSetupBtn = nullptr;
     QPushButton* BitBtn4 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
+    TRadioDialog* RadioDialog1 = nullptr;
 
     // Event handlers.
     void PageControl1Change(int index);
@@ -97,6 +99,12 @@ public:
     void PrintBtnClick();
     void PrintSetupBtnClick();
     void CancelBtnClick();
+    // "IMD": the choice dialog, then the IMD study window (first choice) or
+    // the IMD mapping window (second choice); nothing when cancelled.
+    void IMDgraphBtnClick();
+    // Show the IMD study and IMD mapping windows modally.
+    virtual void OpenImdStudyForm();
+    virtual void OpenImdMappingForm();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
