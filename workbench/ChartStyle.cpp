@@ -1,11 +1,16 @@
 #include "workbench/ChartStyle.h"
 
 #include <QChart>
+#include <QChartView>
+#include <QGraphicsLayout>
+#include <QPainter>
+#include <QPrinter>
 #include <QFontMetricsF>
 #include <QLineSeries>
 #include <QPen>
 #include <QValueAxis>
 
+#include "common/Errors.h"
 #include "common_qt/QtText.h"
 
 namespace {
@@ -96,4 +101,14 @@ void UpdateLabelSteps(QChart* chart, QValueAxis* x, const ChartAxis& xModel, QVa
     const double stepY = LabelStep(yModel, area.height(), labelHeight);
     if (x->tickInterval() != stepX) x->setTickInterval(stepX);
     if (y->tickInterval() != stepY) y->setTickInterval(stepY);
+}
+
+void PrintChartView(QChartView& view, QPrinter& printer) {
+    // Titles and labels take their new texts when the chart's layout runs.
+    view.chart()->layout()->activate();
+    QPainter painter;
+    if (!painter.begin(&printer)) throw EInOutError("Printing could not be started");
+    const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+    view.render(&painter, QRectF(0, 0, page.width(), page.height()), view.viewport()->rect(), Qt::KeepAspectRatio);
+    painter.end();
 }

@@ -10,7 +10,9 @@
 #include "workbench/SpectrumChart.h"
 
 class QChart;
+class QChartView;
 class QLineSeries;
+class QPrinter;
 class QValueAxis;
 
 QColor ToQColor(ChartColor c);
@@ -32,3 +34,7 @@ void ApplyAxis(QValueAxis* axis, const ChartAxis& model, const QColor& foregroun
 // widened its label spacing on a small chart.
 void UpdateLabelSteps(QChart* chart, QValueAxis* x, const ChartAxis& xModel, QValueAxis* y,
                       const ChartAxis& yModel);
+
+// Prints the chart on one page, as large as the page allows at its aspect
+// ratio. Throws EInOutError when the printer cannot be opened.
+void PrintChartView(QChartView& view, QPrinter& printer);

@@ -1,16 +1,13 @@
 #include "workbench/IMDmapChartView.h"
 
 #include <QContextMenuEvent>
-#include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QMenu>
-#include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QValueAxis>
 
-#include "common/Errors.h"
 #include "workbench/ChartStyle.h"
+#include "workbench/MemoPrint.h"
 
 namespace {
 
@@ -49,10 +46,7 @@ TIMDmapChartView::TIMDmapChartView(TIMDmapChart& model, QWidget* parent)
     Loaddatafromfile1 = MenuItem(PopupMenu1, "Loaddatafromfile1", "Load data from file");
     connect(Printgraph1, &QAction::triggered, this, &TIMDmapChartView::Printgraph1Click);
 
-    printDialog_ = [this](QPrinter& printer) {
-        QPrintDialog dialog(&printer, this);
-        return dialog.exec() == QDialog::Accepted;
-    };
+    printDialog_ = StandardPrintDialog(this);
 
     model.SetChangeListener([this] { Refresh(); });
     Refresh();
@@ -102,11 +96,5 @@ void TIMDmapChartView::Printgraph1Click() {
         explicit WhitePanel(TIMDmapChart& m) : model(m) { model.SetBackground(chart_colors::White); }
         ~WhitePanel() { model.SetBackground(chart_colors::Black); }
     } white(*model_);
-    // Titles and labels take their new texts when the chart's layout runs.
-    chart()->layout()->activate();
-    QPainter painter;
-    if (!painter.begin(printer_)) throw EInOutError("Printing could not be started");
-    const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
-    render(&painter, QRectF(0, 0, page.width(), page.height()), viewport()->rect(), Qt::KeepAspectRatio);
-    painter.end();
+    PrintChartView(*this, *printer_);
 }

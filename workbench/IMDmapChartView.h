@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "workbench/IMDmapChart.h"
+#include "workbench/MemoPrint.h"
 
 class QAction;
 class QLineSeries;
@@ -45,7 +46,6 @@ public:
     // The printer the chart goes to (default: one of its own), and the print
     // dialog, replaceable so that a test prints to a PDF file; it returns
     // false when cancelled.
-    using PrinterDialog = std::function<bool(QPrinter&)>;
     void SetPrinter(QPrinter* printer) { printer_ = printer; }
     void SetPrintDialog(PrinterDialog dialog) { printDialog_ = std::move(dialog); }
     // The print dialog; on OK the chart prints with a white panel, which is
