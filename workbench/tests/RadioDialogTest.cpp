@@ -181,25 +181,20 @@ public:
     int mapping = 0;
 };
 
-class ImdChoiceTest : public SimulatedStartTest {
+class ImdChoiceTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        SimulatedStartTest::SetUp();
-        TestApplication().SetUi(&ui);
-        form = std::make_unique<ImdChoiceWindow>(ui, clock, regional, Info());
+    ImdChoiceWindow& OpenCounting() {
+        auto window = std::make_unique<ImdChoiceWindow>(ui, clock, regional, Info());
+        ImdChoiceWindow& w = *window;
+        form = std::move(window);
         form->show();
+        return w;
     }
-    void TearDown() override {
-        form->close();
-        form.reset();
-        TestApplication().SetUi(nullptr);
-        SimulatedStartTest::TearDown();
-    }
-    std::unique_ptr<ImdChoiceWindow> form;
 };
 
 TEST_F(ImdChoiceTest, OpensTheChosenWindowOrNothing) {
-    TRadioDialog* d = form->RadioDialog1;
+    ImdChoiceWindow& window = OpenCounting();
+    TRadioDialog* d = window.RadioDialog1;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->CaptionText, "IMD measurements");
     EXPECT_EQ(d->ItemsCaption, "Select measurement type");
@@ -222,17 +217,17 @@ TEST_F(ImdChoiceTest, OpensTheChosenWindowOrNothing) {
         Seen seen;
         bool buttonEnabled = false;
         WhenShown(seen, [&](TRadioDialogForm& f) {
-            buttonEnabled = form->IMDgraphBtn->isEnabled();
+            buttonEnabled = window.IMDgraphBtn->isEnabled();
             c.act(f);
         });
-        form->IMDgraphBtn->click();
+        window.IMDgraphBtn->click();
         EXPECT_TRUE(seen.shown);
         EXPECT_EQ(seen.items, (QStringList{"Single measurement", "3D mapping"}));
         EXPECT_EQ(seen.caption, "IMD measurements");
         EXPECT_EQ(seen.groupCaption, "Select measurement type");
         EXPECT_TRUE(buttonEnabled);  // the buttons are not disabled around the choice
-        EXPECT_EQ(form->study, c.study);
-        EXPECT_EQ(form->mapping, c.mapping);
+        EXPECT_EQ(window.study, c.study);
+        EXPECT_EQ(window.mapping, c.mapping);
         EXPECT_EQ(FormsLeft(), 0);
     }
 }
