@@ -21,9 +21,11 @@
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
 #include "workbench/IDchipmemo.h"
+#include "workbench/ChartStyle.h"
 #include "workbench/IdChipHandlers.h"
 #include "workbench/ManufactureDetails.h"
 #include "workbench/MemoPrint.h"
+#include "workbench/RadioDialogObj.h"
 #include "workbench/RunFiles.h"
 #include "workbench/SpectrumChartView.h"
 
@@ -240,6 +242,13 @@ void TForm1::BuildControls() {
     connect(StorePcbBtn, &QPushButton::clicked, this, &TForm1::StorePcbBtnClick);
     connect(WipePcbBtn, &QPushButton::clicked, this, &TForm1::WipePcbBtnClick);
     connect(WipeProbeBtn, &QPushButton::clicked, this, &TForm1::WipeProbeBtnClick);
+
+    RadioDialog1 = new TRadioDialog(this);
+    RadioDialog1->setObjectName(QStringLiteral("RadioDialog1"));
+    RadioDialog1->CaptionText = "IMD measurements";
+    RadioDialog1->ItemsCaption = "Select measurement type";
+    RadioDialog1->FormHeight = 0;
+    connect(IMDgraphBtn, &QPushButton::clicked, this, &TForm1::IMDgraphBtnClick);
 }
 
 void TForm1::FormCreate(const ProgramInfo& info) {
@@ -315,6 +324,20 @@ void TForm1::WipePcbBtnClick() { TIdChipHandlers(*core_).WipePcb(); }
 
 void TForm1::WipeProbeBtnClick() { TIdChipHandlers(*core_).WipeProbe(); }
 
+void TForm1::IMDgraphBtnClick() {
+    RadioDialog1->Items = "Single measurement\r\n3D mapping";
+    switch (RadioDialog1->Execute()) {
+        case 0: OpenImdStudyForm(); break;
+        case 1: OpenImdMappingForm(); break;
+        default: break;
+    }
+}
+
+// The IMD windows are not part of the program yet; these open them once they are.
+void TForm1::OpenImdStudyForm() {}
+
+void TForm1::OpenImdMappingForm() {}
+
 void TForm1::PrintSetupBtnClick() { printerSetupDialog_(*printer_); }
 
 void TForm1::PrintBtnClick() {
@@ -329,12 +352,7 @@ void TForm1::PrintMemo() { PrintMemoLines(*printer_, *Memo1); }
 
 void TForm1::PrintChart(SpectrumChartView& view, SpectrumChart& model) {
     PrintBackground white(model, view);
-    QPainter painter;
-    if (!painter.begin(printer_.get())) throw EInOutError("Printing could not be started");
-    const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
-    view.render(&painter, QRectF(0, 0, page.width(), page.height()), view.viewport()->rect(),
-                Qt::KeepAspectRatio);
-    painter.end();
+    PrintChartView(view, *printer_);
 }
 
 void TForm1::FormClose() { core_->FormClose(); }

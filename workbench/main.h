@@ -22,6 +22,7 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class SpectrumChartView;
+class TRadioDialog;
 
 class TForm1 : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -88,6 +89,7 @@ public:
     QPushButton* PrintSetupBtn = nullptr;
     QPushButton* BitBtn4 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
+    TRadioDialog* RadioDialog1 = nullptr;
 
     // Event handlers.
     void PageControl1Change(int index);
@@ -103,6 +105,12 @@ public:
     void StorePcbBtnClick();
     void WipePcbBtnClick();
     void WipeProbeBtnClick();
+    // "IMD": the choice dialog, then the IMD study window (first choice) or
+    // the IMD mapping window (second choice); nothing when cancelled.
+    void IMDgraphBtnClick();
+    // Show the IMD study and IMD mapping windows modally.
+    virtual void OpenImdStudyForm();
+    virtual void OpenImdMappingForm();
     void FunctionalTestBtnClick();  // FunctionalTestWindow.cpp
 
 protected:
