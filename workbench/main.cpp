@@ -235,6 +235,7 @@ void TForm1::BuildControls() {
     connect(PrintBtn, &QPushButton::clicked, this, &TForm1::PrintBtnClick);
     connect(PrintSetupBtn, &QPushButton::clicked, this, &TForm1::PrintSetupBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
+    connect(FunctionalTestBtn, &QPushButton::clicked, this, &TForm1::FunctionalTestBtnClick);
     connect(BitBtn4, &QPushButton::clicked, this, &QWidget::close);
     connect(ReadPcbBtn, &QPushButton::clicked, this, &TForm1::ReadPcbBtnClick);
     connect(ReadProbeBtn, &QPushButton::clicked, this, &TForm1::ReadProbeBtnClick);

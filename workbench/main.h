@@ -111,6 +111,7 @@ public:
     // Show the IMD study and IMD mapping windows modally.
     virtual void OpenImdStudyForm();
     virtual void OpenImdMappingForm();
+    void FunctionalTestBtnClick();  // FunctionalTestWindow.cpp
 
 protected:
     void closeEvent(QCloseEvent* event) override;
