@@ -84,12 +84,14 @@ private:
     double origin_ = 0;
 };
 
+// The view is built with its own chart: a chart swapped in later with setChart
+// would leave the view's default chart behind, owned by nobody.
 SpectrumChartView::SpectrumChartView(SpectrumChart& model, QWidget* parent)
-    : QChartView(parent), model_(&model) {
+    : QChartView(new QChart(), parent), model_(&model) {
     setObjectName(QString::fromStdString(model.Name()));
     setRenderHint(QPainter::Antialiasing, false);
 
-    auto* chart = new QChart();
+    QChart* chart = this->chart();
     chart->setBackgroundRoundness(0);
     chart->setDropShadowEnabled(false);
     chart->legend()->hide();
@@ -118,7 +120,6 @@ SpectrumChartView::SpectrumChartView(SpectrumChart& model, QWidget* parent)
         lines_[s.name] = line;
         if (!anchor) anchor = line;
     }
-    setChart(chart);
     bars_ = new SpectrumBarItem(chart, anchor);
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         bars_->PlotAreaChanged();
