@@ -26,6 +26,8 @@
 
 TForm1* Form1 = nullptr;
 
+void SetUpApplication(QApplication& app) { app.setApplicationName(QStringLiteral("USBtessavoxTest")); }
+
 namespace {
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
@@ -213,6 +215,7 @@ void TForm1::BuildControls() {
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);  // a bar only, no percentage
     PrintBtn = MakeButton(central, "PrintBtn", "Print...");
     PrintSetupBtn = MakeButton(central, "PrintSetupBtn", "Print setup...");
     BitBtn4 = MakeButton(central, "BitBtn4", "&Close");
@@ -232,15 +235,17 @@ void TForm1::BuildControls() {
     StatusBar1->addWidget(statusText_, 1);
     setStatusBar(StatusBar1);
 
-    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
-    connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
-    connect(RadioButton3, &QRadioButton::clicked, this, &TForm1::RadioButton3Click);
-    connect(RadioButton4, &QRadioButton::clicked, this, &TForm1::RadioButton4Click);
-    connect(PrintBtn, &QPushButton::clicked, this, &TForm1::PrintBtnClick);
-    connect(PrintSetupBtn, &QPushButton::clicked, this, &TForm1::PrintSetupBtnClick);
-    connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
-    connect(BitBtn4, &QPushButton::clicked, this, &QWidget::close);
+    // Handlers report their exceptions themselves (Guarded): none may cross Qt's code.
+    connect(PageControl1, &QTabWidget::currentChanged, this,
+            Guarded([this](int index) { PageControl1Change(index); }));
+    connect(RadioButton1, &QRadioButton::clicked, this, Guarded([this] { RadioButton1Click(); }));
+    connect(RadioButton2, &QRadioButton::clicked, this, Guarded([this] { RadioButton2Click(); }));
+    connect(RadioButton3, &QRadioButton::clicked, this, Guarded([this] { RadioButton3Click(); }));
+    connect(RadioButton4, &QRadioButton::clicked, this, Guarded([this] { RadioButton4Click(); }));
+    connect(PrintBtn, &QPushButton::clicked, this, Guarded([this] { PrintBtnClick(); }));
+    connect(PrintSetupBtn, &QPushButton::clicked, this, Guarded([this] { PrintSetupBtnClick(); }));
+    connect(CancelBtn, &QPushButton::clicked, this, Guarded([this] { CancelBtnClick(); }));
+    connect(BitBtn4, &QPushButton::clicked, this, Guarded([this] { close(); }));
 }
 
 void TForm1::FormCreate(const ProgramInfo& info) {
@@ -257,12 +262,28 @@ void TForm1::ReportException(const std::string& message) {
         core_->Ui().ErrorBox(message);
 }
 
+QList<QPushButton*> TForm1::OwnButtons() const {
+    // Dialogs and windows parented to this one (the chip windows, message
+    // boxes) keep their buttons to themselves.
+    QList<QPushButton*> buttons;
+    QList<const QObject*> pending{this};
+    while (!pending.isEmpty()) {
+        for (QObject* child : pending.takeFirst()->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget == nullptr || widget->isWindow()) continue;
+            if (auto* button = qobject_cast<QPushButton*>(widget)) buttons.append(button);
+            pending.append(widget);
+        }
+    }
+    return buttons;
+}
+
 void TForm1::DisableButtons() {
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(false);
+    for (QPushButton* b : OwnButtons()) b->setEnabled(false);
 }
 
 void TForm1::EnableButtons() {
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(true);
+    for (QPushButton* b : OwnButtons()) b->setEnabled(true);
 }
 
 void TForm1::ShowFunctionalTestPage() { PageControl1->setCurrentWidget(TabSheet1); }
