@@ -9,7 +9,6 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPrintDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +20,10 @@
 #include "common/Errors.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
+#include "workbench/IDchipmemo.h"
+#include "workbench/IdChipHandlers.h"
+#include "workbench/ManufactureDetails.h"
+#include "workbench/MemoPrint.h"
 #include "workbench/RunFiles.h"
 #include "workbench/SpectrumChartView.h"
 
@@ -56,16 +59,6 @@ QGroupBox* MakeAmpGroup(QWidget* parent, const char* name, const char* amp1Name,
     return group;
 }
 
-// The memo's lines as the memo holds them; an empty memo has none, and a
-// final line break starts no further line.
-QStringList MemoLines(const QPlainTextEdit& memo) {
-    const QString text = memo.toPlainText();
-    if (text.isEmpty()) return {};
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (text.endsWith(QLatin1Char('\n'))) lines.removeLast();
-    return lines;
-}
-
 // Restores a chart's black background on every way out of a print.
 class PrintBackground {
 public:
@@ -93,10 +86,7 @@ TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
       core_(std::make_unique<TWorkbenchCore>(ui, clock, regional)),
       printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
     Form1 = this;
-    printDialog_ = [this](QPrinter& printer) {
-        QPrintDialog dialog(&printer, this);
-        return dialog.exec() == QDialog::Accepted;
-    };
+    printDialog_ = StandardPrintDialog(this);
     printerSetupDialog_ = [this](QPrinter& printer) {
         QPageSetupDialog dialog(&printer, this);
         return dialog.exec() == QDialog::Accepted;
@@ -104,6 +94,9 @@ TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
     core_->SetExceptionReporter([this](const std::string& message) { ReportException(message); });
     BuildControls();
     FormCreate(info);
+    // The identity-chip windows, created after the main window and kept.
+    new TIDchipMemoForm(*printer_, this);
+    new TManufactureDetailsForm(core_->Regional(), this);
 }
 
 TForm1::~TForm1() {
@@ -246,6 +239,11 @@ void TForm1::BuildControls() {
     connect(PrintSetupBtn, &QPushButton::clicked, this, Guarded([this] { PrintSetupBtnClick(); }));
     connect(CancelBtn, &QPushButton::clicked, this, Guarded([this] { CancelBtnClick(); }));
     connect(BitBtn4, &QPushButton::clicked, this, Guarded([this] { close(); }));
+    connect(ReadPcbBtn, &QPushButton::clicked, this, Guarded([this] { ReadPcbBtnClick(); }));
+    connect(ReadProbeBtn, &QPushButton::clicked, this, Guarded([this] { ReadProbeBtnClick(); }));
+    connect(StorePcbBtn, &QPushButton::clicked, this, Guarded([this] { StorePcbBtnClick(); }));
+    connect(WipePcbBtn, &QPushButton::clicked, this, Guarded([this] { WipePcbBtnClick(); }));
+    connect(WipeProbeBtn, &QPushButton::clicked, this, Guarded([this] { WipeProbeBtnClick(); }));
 }
 
 void TForm1::FormCreate(const ProgramInfo& info) {
@@ -265,17 +263,10 @@ void TForm1::ReportException(const std::string& message) {
 QList<QPushButton*> TForm1::OwnButtons() const {
     // Dialogs and windows parented to this one (the chip windows, message
     // boxes) keep their buttons to themselves.
-    QList<QPushButton*> buttons;
-    QList<const QObject*> pending{this};
-    while (!pending.isEmpty()) {
-        for (QObject* child : pending.takeFirst()->children()) {
-            auto* widget = qobject_cast<QWidget*>(child);
-            if (widget == nullptr || widget->isWindow()) continue;
-            if (auto* button = qobject_cast<QPushButton*>(widget)) buttons.append(button);
-            pending.append(widget);
-        }
-    }
-    return buttons;
+    QList<QPushButton*> own;
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->window() == this) own.append(b);
+    return own;
 }
 
 void TForm1::DisableButtons() {
@@ -327,6 +318,16 @@ void TForm1::RadioButton4Click() {
 
 void TForm1::CancelBtnClick() { core_->CancelRequested = true; }
 
+void TForm1::ReadPcbBtnClick() { TIdChipHandlers(*core_).ReadPcb(*IDchipMemoForm); }
+
+void TForm1::ReadProbeBtnClick() { TIdChipHandlers(*core_).ReadProbe(*IDchipMemoForm); }
+
+void TForm1::StorePcbBtnClick() { TIdChipHandlers(*core_).StorePcb(*ManufactureDetailsForm); }
+
+void TForm1::WipePcbBtnClick() { TIdChipHandlers(*core_).WipePcb(); }
+
+void TForm1::WipeProbeBtnClick() { TIdChipHandlers(*core_).WipeProbe(); }
+
 void TForm1::PrintSetupBtnClick() { printerSetupDialog_(*printer_); }
 
 void TForm1::PrintBtnClick() {
@@ -337,29 +338,7 @@ void TForm1::PrintBtnClick() {
     else if (page == TabSheet3) PrintChart(*Chart1, core_->Chart1);
 }
 
-void TForm1::PrintMemo() {
-    const QStringList lines = MemoLines(*Memo1);
-    if (lines.isEmpty()) return;
-    QPainter painter;
-    if (!painter.begin(printer_.get())) throw EInOutError("Printing could not be started");
-    // The memo's font at the printer's resolution.
-    QFont f = Memo1->font();
-    if (f.pixelSize() > 0) f.setPointSizeF(f.pixelSize() * 72.0 / Memo1->logicalDpiY());
-    painter.setFont(QFont(f, printer_.get()));
-    const QFontMetrics metrics = painter.fontMetrics();
-    const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
-    const int lineHeight = metrics.lineSpacing();
-    int y = 0;
-    for (const QString& line : lines) {
-        if (y > 0 && y + lineHeight > page.height()) {
-            printer_->newPage();
-            y = 0;
-        }
-        painter.drawText(0, y + metrics.ascent(), line);
-        y += lineHeight;
-    }
-    painter.end();
-}
+void TForm1::PrintMemo() { PrintMemoLines(*printer_, *Memo1); }
 
 void TForm1::PrintChart(SpectrumChartView& view, SpectrumChart& model) {
     PrintBackground white(model, view);

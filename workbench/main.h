@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "workbench/MemoPrint.h"
 #include "workbench/WorkbenchCore.h"
 
 class QApplication;
@@ -48,7 +49,7 @@ public:
 
     // The print dialog and the printer set-up dialog; each returns false when
     // cancelled. Replaceable so that a test prints to a PDF file without a dialog.
-    using PrinterDialog = std::function<bool(QPrinter&)>;
+    using PrinterDialog = ::PrinterDialog;
     void SetPrintDialog(PrinterDialog dialog) { printDialog_ = std::move(dialog); }
     void SetPrinterSetupDialog(PrinterDialog dialog) { printerSetupDialog_ = std::move(dialog); }
     QPrinter& Printer() { return *printer_; }
@@ -101,6 +102,11 @@ public:
     void PrintBtnClick();
     void PrintSetupBtnClick();
     void CancelBtnClick();
+    void ReadPcbBtnClick();
+    void ReadProbeBtnClick();
+    void StorePcbBtnClick();
+    void WipePcbBtnClick();
+    void WipeProbeBtnClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -29,52 +29,16 @@ using Kind = RecordingUi::Kind;
 
 const std::string kCode = "Qx7-Lm2P!9vTz4Rw";
 
-class WindowTest : public SimulatedStartTest {
+class WindowTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        SimulatedStartTest::SetUp();
-        TestApplication().SetUi(&ui);
-        TestApplication().SetReportFile(dir.File("bugreport.txt"));
-    }
-    void TearDown() override {
-        if (form) form->close();
-        form.reset();
-        TestApplication().SetUi(nullptr);
-        SimulatedStartTest::TearDown();
-    }
-
-    TForm1& Open(std::vector<std::string> arguments = {}) {
-        form = std::make_unique<TForm1>(ui, clock, regional, Info(std::move(arguments)));
-        form->show();
-        return *form;
-    }
-
     template <class T>
     T* Find(const char* name) {
         return form->findChild<T*>(QString::fromLatin1(name));
     }
 
-    // Prints to a PDF file without showing a dialog; counts the dialogs.
     void PrintToPdf(const std::string& path, bool accept = true) {
-        form->SetPrintDialog([this, path, accept](QPrinter& printer) {
-            ++printDialogs;
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(path));
-            return accept;
-        });
+        form->SetPrintDialog(PdfPrintDialog(path, accept));
     }
-
-    static QString PdfText(const std::string& pdf) {
-        QProcess p;
-        p.start(QStringLiteral("pdftotext"),
-                {QStringLiteral("-layout"), QString::fromStdString(pdf), QStringLiteral("-")});
-        EXPECT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitCode(), 0);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-
-    std::unique_ptr<TForm1> form;
-    int printDialogs = 0;
 };
 
 struct Caption {
@@ -113,7 +77,7 @@ TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
         ASSERT_NE(b, nullptr) << c.name;
         EXPECT_EQ(b->text(), QString::fromLatin1(c.text)) << c.name;
     }
-    EXPECT_EQ(f.findChildren<QPushButton*>().size(), static_cast<qsizetype>(std::size(kButtons)));
+    EXPECT_EQ(f.OwnButtons().size(), static_cast<qsizetype>(std::size(kButtons)));
     const Caption radios[] = {{"RadioButton1", "Amp1"}, {"RadioButton2", "Amp2"},
                               {"RadioButton3", "Amp1"}, {"RadioButton4", "Amp2"}};
     for (const Caption& c : radios) EXPECT_EQ(Find<QRadioButton>(c.name)->text(), c.text);
@@ -155,7 +119,7 @@ TEST(ProgramApplication, WindowTitlesGetNothingAppended) {
 TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {
     TForm1& f = Open();
     EXPECT_EQ(f.StatusBarText(), "Device present! UsbPic  v1.004");
-    for (QPushButton* b : f.findChildren<QPushButton*>())
+    for (QPushButton* b : f.OwnButtons())
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_TRUE(f.CancelBtn->isHidden());
     EXPECT_EQ(f.windowTitle(), "USB Tessavox Test  v1.0.0.1  Issue date = 05.03.2024");
@@ -166,7 +130,7 @@ TEST_F(WindowTest, NoDeviceLeavesEveryButtonDisabled) {
     Set("device.count", "0");
     TForm1& f = Open();
     EXPECT_EQ(f.StatusBarText(), "USB Device not detected!");
-    for (QPushButton* b : f.findChildren<QPushButton*>())
+    for (QPushButton* b : f.OwnButtons())
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     // The radio buttons are not buttons in this sense.
     EXPECT_TRUE(f.RadioButton2->isEnabled());
@@ -205,7 +169,7 @@ TEST_F(WindowTest, LibraryMissingShowsTheCrashReportersBoxAndSkipsTheRest) {
     EXPECT_EQ(ui.Count(Kind::Input), 0u);
     EXPECT_EQ(f.windowTitle(), "USB Tessavox Test");
     EXPECT_EQ(f.StatusBarText(), "");
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : f.OwnButtons()) EXPECT_FALSE(b->isEnabled());
     EXPECT_TRUE(f.CancelBtn->isHidden());
     EXPECT_NE(ReadFileBytes(dir.File("bugreport.txt")).find(kNoDriverLibraryMessage),
               std::string::npos);
