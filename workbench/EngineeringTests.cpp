@@ -87,18 +87,8 @@ void TEngineeringTests::Intermodulation() {
             device_.SetAdcMUX(amp.Mux());
             device_.SetAdcDataLength(512);
             device_.SetAdcDelayCount(10);
-            constexpr int f1 = 41;
-            constexpr int f2 = 49;
-            frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, f1);
-            frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.FirstTonePage());
-            frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, f2);
-            frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.SecondTonePage());
-            device_.SetDacChanEnables(amp.BothChannelBits());
-            device_.SetDataLength(512);
-            device_.SetSweepNum(202);
-            device_.SetAdcSweepNum(202);
-            device_.SetAdcDataLength(512);
-            frame::AverageBlocks(device_, core_.Samples, 200, kBlock, &view_);
+            frame::AverageTwoTones(device_, core_.Samples, core_.StimulusBuf, core_.SineTable,
+                                   amp, &view_);
 
             // The averages as whole numbers in doubles, transformed in the real form.
             std::array<double, frame::kPoints> d{};
@@ -109,6 +99,8 @@ void TEngineeringTests::Intermodulation() {
                 core_.RealFFT1.ComputeSpectrum(d.data(), d.data());
             }
             // The tones and the third-order products 2F1-F2 and 2F2-F1 marked.
+            constexpr int f1 = frame::kImdF1;
+            constexpr int f2 = frame::kImdF2;
             PlotBins(
                 chart_, "BarSeries1", [&d](int k) { return d[static_cast<size_t>(k)] / 100.0; },
                 frame::ChartKHz, {f1, f2, 2 * f1 - f2, 2 * f2 - f1});

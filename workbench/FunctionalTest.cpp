@@ -250,19 +250,10 @@ void TFunctionalTest::Intermodulation(const AmplifierMap& amp) {
     device_.cmdSetAdcChanEnables(1);
     device_.SetAdcDataLength(512);
     device_.SetAdcDelayCount(10);
-    constexpr int f1 = 41;
-    constexpr int f2 = 49;
-    frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, f1);
-    frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.FirstTonePage());
-    frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, f2);
-    frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.SecondTonePage());
-    device_.SetDacChanEnables(amp.BothChannelBits());
-    device_.SetDataLength(512);
-    device_.SetSweepNum(202);
-    device_.SetAdcSweepNum(202);
-    device_.SetAdcDataLength(512);
-    frame::AverageBlocks(device_, core_.Samples, 200, kBlock, &view_);
+    frame::AverageTwoTones(device_, core_.Samples, core_.StimulusBuf, core_.SineTable, amp, &view_);
     frame::ComputeLevels(core_.RealFFT1, core_.Samples.data(), kToneGain);
+    constexpr int f1 = frame::kImdF1;
+    constexpr int f2 = frame::kImdF2;
     // The 2F1-F2 product (bin 33) relative to the tone at bin 41.
     const int32_t product = E(2 * f1 - f2 + 1) - E(f1 + 1);
     report_.Intermodulation(product, FailureSince(watch), amp.Number() == 1);
@@ -290,20 +281,12 @@ void TFunctionalTest::Attenuator(const AmplifierMap& amp) {
 
     frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp,
                           frame::kAttenuatorFirstAmplitude);
-    int n = 10;
     core_.Statistics1.Clear();
     frame::TBlockReader reader(device_, core_.Samples);
     for (int b = 1; b <= frame::kAttenuatorSteps; ++b) {
-        if (const int amplitude = frame::AttenuatorAmplitudeAt(b))
-            frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp, amplitude);
-        frame::SetAttenuator(device_, stepped, static_cast<uint8_t>(b - 1));
-        if (b >= 70) {
-            n = 40;
-            device_.SetSweepNum(42);
-            device_.SetAdcSweepNum(42);
-        }
+        frame::SetAttenuatorStep(device_, core_.StimulusBuf, amp, b);
         const int32_t level = frame::MeasureAttenuatorStep(device_, reader, core_.Samples,
-                                                           core_.RealFFT1, b, n, view_);
+                                                           core_.RealFFT1, b, view_);
         core_.Statistics1.AddPoint(-b, level / 100.0);
     }
     const double slope = core_.Statistics1.Slope();
@@ -317,12 +300,7 @@ void TFunctionalTest::Gains(const AmplifierMap& amp) {
     PowerAndSettle(amp, 500);
     device_.cmdSetAdcChanEnables(3);
     device_.SetAdcNormalInputs();
-    frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, kToneBin);
-    frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.FirstTonePage(), 2048);
-    device_.SetDacChanEnables(amp.FirstChannelBit());
-    device_.SetDataLength(2048);
-    device_.SetDacRamPage(0, 0);
-    device_.SetSweepNum(2);
+    frame::LoadGainTone(device_, core_.StimulusBuf, core_.SineTable, amp);
     device_.SetAdcDataLength(2048);
     device_.SetAdcSweepNum(2);
     device_.SetAdcDelayCount(10);

@@ -244,6 +244,30 @@ void ComputeLevels(TRealFFT& fft, int16_t* first, double gainAdjustment) {
     fft.ComputeSpectrum(first, first);
 }
 
+void AverageTwoTones(tUSBbase& device, TSampleBuffer& samples, TStimulusBuffer& wave,
+                     const TSineTable& table, const AmplifierMap& amp, IProgressSink* progress) {
+    MakeSineWave(wave, table, kImdF1);
+    LoadDacRamPair(device, wave, amp.FirstTonePage());
+    MakeSineWave(wave, table, kImdF2);
+    LoadDacRamPair(device, wave, amp.SecondTonePage());
+    device.SetDacChanEnables(amp.BothChannelBits());
+    device.SetDataLength(kPoints);
+    device.SetSweepNum(202);
+    device.SetAdcSweepNum(202);
+    device.SetAdcDataLength(kPoints);
+    AverageBlocks(device, samples, 200, 1024, progress);
+}
+
+void LoadGainTone(tUSBbase& device, TStimulusBuffer& wave, const TSineTable& table,
+                  const AmplifierMap& amp) {
+    MakeSineWave(wave, table, 20);
+    LoadDacRamPair(device, wave, amp.FirstTonePage(), 4 * kPoints);
+    device.SetDacChanEnables(amp.FirstChannelBit());
+    device.SetDataLength(4 * kPoints);
+    device.SetDacRamPage(0, 0);
+    device.SetSweepNum(2);
+}
+
 int32_t MeasureHighGain(tUSBbase& device, TSampleBuffer& samples, TRealFFT& fft) {
     ReadSweepPairs(device, samples, 6, 2);
     RemoveMean(samples, 2 * kPoints);
@@ -261,17 +285,24 @@ int32_t MeasureLowGain(tUSBbase& device, IClock& sleeper, TSampleBuffer& samples
     return int32_t{samples[kChannel2 + 20]} + 50;
 }
 
-int AttenuatorAmplitudeAt(int step) {
-    if (step == 10) return 3277;
-    if (step == 30) return 32767;
-    return 0;
+void SetAttenuatorStep(tUSBbase& device, TStimulusBuffer& wave, const AmplifierMap& amp, int step) {
+    if (step == 10) LoadScaledTone(device, wave, 20, amp, 3277);
+    if (step == 30) LoadScaledTone(device, wave, 20, amp, 32767);
+    SetAttenuator(device, amp.FirstAttenuator(), num::Narrow<uint8_t>(step - 1));
 }
+
+int AttenuatorAverages(int step) { return step < 70 ? 10 : 40; }
 
 double AttenuatorGainAdjustment(int step) { return step < 10 ? -64 : (step < 30 ? -84 : -104); }
 
 int32_t MeasureAttenuatorStep(tUSBbase& device, TBlockReader& reader, TSampleBuffer& samples,
-                              TRealFFT& fft, int step, int n, IProgressSink& progress) {
+                              TRealFFT& fft, int step, IProgressSink& progress) {
     constexpr int kBlock = 1024;
+    const int n = AttenuatorAverages(step);
+    if (step >= 70) {
+        device.SetSweepNum(n + 2);
+        device.SetAdcSweepNum(n + 2);
+    }
     device.Go();
     reader.Discard(2, kBlock);
     reader.Sum(n, kBlock);

@@ -179,11 +179,26 @@ void RemoveMean(TSampleBuffer& samples, int count);
 // place: afterwards element k + 1 of them holds bin k in hundredths of a dB.
 void ComputeLevels(TRealFFT& fft, int16_t* first, double gainAdjustment);
 
+// ---- Intermodulation ------------------------------------------------------
+// The two tones: bin 41 (2000.8 Hz) on the amplifier's first channel, bin 49
+// (2391.2 Hz) on its second.
+inline constexpr int kImdF1 = 41;
+inline constexpr int kImdF2 = 49;
+// Both tones into their page pairs, both channels enabled, 512 points and
+// 202 sweeps on the DAC and the ADC, then 200 blocks of 1024 bytes averaged
+// (AverageBlocks, low power after).
+void AverageTwoTones(tUSBbase& device, TSampleBuffer& samples, TStimulusBuffer& wave,
+                     const TSineTable& table, const AmplifierMap& amp, IProgressSink* progress);
+
 // ---- Gain measurements ----------------------------------------------------
 // Both read a sweep of 2048 points as pairs (six blocks dropped, two kept)
 // with a tone of bin 20 on the amplifier's first channel, and return the
 // level of bin 20 in hundredths of a dB (gain adjustment -71.07).
 inline constexpr double kGainAdjustmentGains = -71.07;
+// Their tone: bin 20 into the first page pair for 2048 DAC points, the first
+// channel enabled, SetDataLength(2048), page 0 selected, SetSweepNum(2).
+void LoadGainTone(tUSBbase& device, TStimulusBuffer& wave, const TSineTable& table,
+                  const AmplifierMap& amp);
 // High gain: channel 1, its mean over the 1024 samples taken off.
 int32_t MeasureHighGain(tUSBbase& device, TSampleBuffer& samples, TRealFFT& fft);
 // Low gain: the first attenuator at 2 dB, 200 ms, the sweep, channel 2 as
@@ -197,14 +212,18 @@ int32_t MeasureLowGain(tUSBbase& device, IClock& sleeper, TSampleBuffer& samples
 // follows it, so that the level keeps falling 1 dB per step.
 inline constexpr int kAttenuatorSteps = 90;
 inline constexpr int kAttenuatorFirstAmplitude = 328;
-// The amplitude to load before step `step`, or 0 when the tone stays.
-int AttenuatorAmplitudeAt(int step);
+// Before step `step` (1..90): the louder tone when it is due, then the
+// amplifier's first attenuator at step - 1 dB.
+void SetAttenuatorStep(tUSBbase& device, TStimulusBuffer& wave, const AmplifierMap& amp, int step);
+// Blocks averaged at a step: 10, and 40 from step 70 on (with 42 sweeps).
+int AttenuatorAverages(int step);
 double AttenuatorGainAdjustment(int step);
-// One step: Go, two blocks of 1024 bytes dropped, n summed, the progress bar
+// One step: from step 70 on SetSweepNum(42) and SetAdcSweepNum(42); Go, two
+// blocks of 1024 bytes dropped, the step's averages summed, the progress bar
 // at Round(step * 100 / 90), Stop, the averages into Samples[1..512] and
 // their levels; returns the level of bin 20 in hundredths of a dB.
 int32_t MeasureAttenuatorStep(tUSBbase& device, TBlockReader& reader, TSampleBuffer& samples,
-                              TRealFFT& fft, int step, int n, IProgressSink& progress);
+                              TRealFFT& fft, int step, IProgressSink& progress);
 
 // ---- Frequency response ---------------------------------------------------
 // The response relative to its stimulus, lifted by the stimulus's peak: with

@@ -112,12 +112,7 @@ void TSystemChecks::GainCheck() {
         CommonSetUp(amp, 500, 1);
         device_.cmdSetAdcChanEnables(3);
         device_.SetAdcNormalInputs();
-        frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, kToneBin);
-        frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.FirstTonePage(), 2048);
-        device_.SetDacChanEnables(amp.FirstChannelBit());
-        device_.SetDataLength(2048);
-        device_.SetDacRamPage(0, 0);
-        device_.SetSweepNum(2);
+        frame::LoadGainTone(device_, core_.StimulusBuf, core_.SineTable, amp);
         device_.SetAdcMUX(amp.Mux());
         device_.SetAdcDataLength(2048);
         device_.SetAdcSweepNum(2);
@@ -161,26 +156,18 @@ void TSystemChecks::AttenuatorCheck() {
         frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp,
                               frame::kAttenuatorFirstAmplitude);
         view_.SetProgress(0);
-        int n = 10;
         core_.Statistics1.Clear();
 
         frame::TBlockReader reader(device_, core_.Samples);
         for (int b = 1; b <= frame::kAttenuatorSteps; ++b) {
-            if (const int amplitude = frame::AttenuatorAmplitudeAt(b))
-                frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp, amplitude);
-            frame::SetAttenuator(device_, amp.FirstAttenuator(), static_cast<uint8_t>(b - 1));
+            frame::SetAttenuatorStep(device_, core_.StimulusBuf, amp, b);
             device_.SetDacChanEnables(amp.FirstChannelBit());
             device_.SetDataLength(512);
             device_.SetSweepNum(12);
             device_.SetAdcSweepNum(12);
             device_.SetAdcDataLength(512);
-            if (b >= 70) {
-                n = 40;
-                device_.SetSweepNum(42);
-                device_.SetAdcSweepNum(42);
-            }
             const int32_t level = frame::MeasureAttenuatorStep(device_, reader, core_.Samples,
-                                                               core_.RealFFT1, b, n, view_);
+                                                               core_.RealFFT1, b, view_);
             // The whole spectrum across the dB axis, and the tone's level at -(B - 1) dB.
             chart_.Clear("SignalSpec");
             PlotBins(
@@ -188,7 +175,8 @@ void TSystemChecks::AttenuatorCheck() {
                 [](int k) { return k / 2.04 - 120; });
             chart_.AddXY("Series2", 1 - b, level / 100.0 + 6);
             view_.ProcessMessages();
-            chart_.SetTitle("Attenuator performance, ave=" + std::to_string(n));
+            chart_.SetTitle("Attenuator performance, ave=" +
+                            std::to_string(frame::AttenuatorAverages(b)));
             core_.Statistics1.AddPoint(-b, level / 100.0);
         }
         device_.SetLowPowerMode();
