@@ -9,7 +9,8 @@
 TMeasuringHandler::TMeasuringHandler(TWorkbenchCore& core, IMeasurementView& view)
     : core_(core), device_(core.Device), sleeper_(core.Clock()), view_(view) {}
 
-bool TMeasuringHandler::Run(const std::function<void(const frame::AmplifierMap&)>& body) {
+bool TMeasuringHandler::Run(const std::function<void(const frame::AmplifierMap&)>& body,
+                            const std::function<void()>& prelude) {
     if (core_.MeasurementRunning) return false;
     const frame::AmplifierMap amp(core_.Amp1Selected ? 1 : 2);
     core_.MeasurementRunning = true;
@@ -22,6 +23,7 @@ bool TMeasuringHandler::Run(const std::function<void(const frame::AmplifierMap&)
     };
     frame::OneErrorBoxPerSection boxes(device_);
     try {
+        if (prelude) prelude();
         view_.DisableButtons();
         view_.SetStatusText("");
         view_.SetBusyCursor(true);

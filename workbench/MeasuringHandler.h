@@ -40,11 +40,13 @@ public:
 
 protected:
     // The frame of one run: nothing when a measurement already runs (false);
-    // else the amplifier choice, MeasurementRunning, DisableButtons, the
-    // status text cleared, the busy cursor and at most one device error box;
-    // then `body` on the chosen amplifier; then, on every way out,
-    // EnableButtons, the normal cursor and MeasurementRunning cleared.
-    bool Run(const std::function<void(const frame::AmplifierMap&)>& body);
+    // else the amplifier choice, MeasurementRunning, `prelude` when given,
+    // DisableButtons, the status text cleared, the busy cursor and at most
+    // one device error box; then `body` on the chosen amplifier; then, on
+    // every way out, EnableButtons, the normal cursor and MeasurementRunning
+    // cleared.
+    bool Run(const std::function<void(const frame::AmplifierMap&)>& body,
+             const std::function<void()>& prelude = {});
 
     // The chosen amplifier on, a wait, the high-pass settle, both DACs on and
     // the relays.

@@ -55,8 +55,6 @@ void TSystemChecks::PlotResponse(const char* series) {
 }
 
 void TSystemChecks::StimulusOutput() {
-    if (core_.MeasurementRunning) return;
-    core_.Ui().InformationBox(sc::kStimulusInformation);
     result_.clear();
     verdicts_.clear();
     Run([this](const AmplifierMap& amp) {
@@ -96,7 +94,7 @@ void TSystemChecks::StimulusOutput() {
         device_.SetLowPowerMode();
         AppendLogBlock(sc::kStimulusHeading, {});
         view_.SetStatusText("");
-    });
+    }, [this] { core_.Ui().InformationBox(sc::kStimulusInformation); });
 }
 
 void TSystemChecks::GainCheck() {
