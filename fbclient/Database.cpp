@@ -126,8 +126,9 @@ Transaction::~Transaction() {
 void Transaction::Start() {
     if (handle_ != 0) throw EDatabaseError("The transaction is already active");
     if (!db_.Connected()) throw EDatabaseError("The database is not connected");
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                               isc_tpb_rec_version, isc_tpb_nowait};
+    const char tpb[] = {isc_tpb_version3,
+                        access_ == Access::ReadOnly ? char{isc_tpb_read} : char{isc_tpb_write},
+                        isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
     Status st;
     isc_start_transaction(st, &handle_, 1, db_.RawHandle(), static_cast<unsigned short>(sizeof tpb),
                           tpb);
