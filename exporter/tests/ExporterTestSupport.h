@@ -6,6 +6,9 @@
 // ElementTree).
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <ostream>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +24,9 @@
 #include "fbclient/tests/TestDatabase.h"
 
 class GuardedApplication;
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace outwarder::test {
 
