@@ -94,6 +94,8 @@ struct GoldenCase {
     const char* golden;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
 std::string CaseName(const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; }
 
 class GoldenTest : public ExportFixture, public ::testing::WithParamInterface<GoldenCase> {
