@@ -203,11 +203,15 @@ Output XmlLint(const std::string& path) {
 }
 
 GuardedApplication& TestApplication() {
-    static int argc = 1;
-    static char name[] = "exporter_tests";
-    static char* argv[] = {name, nullptr};
-    static GuardedApplication app(argc, argv);
-    return app;
+    static GuardedApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "exporter_tests";
+        static char* argv[] = {name, nullptr};
+        // Kept for the whole run: the application object must outlive every widget.
+        return new GuardedApplication(argc, argv);
+    }();
+    return *app;
 }
 
 }  // namespace outwarder::test
