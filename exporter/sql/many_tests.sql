@@ -1,12 +1,12 @@
--- @COUNT@ screening tests, one a minute from @START@, each with its patient
--- and status row (for long exports).
+-- @COUNT@ screening tests, one every @STEP@ seconds from @START@, each with its
+-- patient and status row (for long exports).
 set term ^;
 execute block as
   declare i integer = 0;
   declare tested timestamp;
 begin
   while (i < @COUNT@) do begin
-    tested = dateadd(:i minute to timestamp '@START@');
+    tested = dateadd(:i * @STEP@ second to timestamp '@START@');
     insert into testdata values ('Family' || :i, 'ID' || :i, 'F' || lpad(:i, 7, '0') || '.DAT',
       'TEO', 'P1', :tested, iif(mod(:i, 2) = 0, 'Left', 'Right'), 0, mod(:i, 32),
       iif(mod(:i, 3) = 0, 13, 3), 30, 'OP1', 'PRB-0001', 'Tessavox 2');

@@ -123,7 +123,8 @@ std::string ManyTestsRows(int n) {
     std::string sql =
         ReadFileBytes(std::string(TESSAVOX_SOURCE_DIR) + "/exporter/sql/many_tests.sql");
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"@COUNT@", std::to_string(n)},
-                                     {"@START@", "2004-04-01 00:00:00"}}) {
+                                     {"@START@", "2004-04-01 00:00:00"},
+                                     {"@STEP@", "60"}}) {
         for (size_t at; (at = sql.find(key)) != std::string::npos;) sql.replace(at, key.size(), value);
     }
     return sql;
