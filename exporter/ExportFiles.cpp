@@ -18,12 +18,6 @@ ExportFile::ExportFile(const std::string& path, bool create) : path_(path) {
         const int error = errno;
         throw EFileOpenError("Cannot open file \"" + path + "\". " + std::strerror(error));
     }
-    struct stat st{};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw EFileOpenError("Cannot open file \"" + path + "\". " + std::strerror(EISDIR));
-    }
 }
 
 ExportFile::~ExportFile() {
@@ -60,21 +54,6 @@ void ExportFile::WriteAt(long long offset, std::string_view bytes, long long res
 void ExportFile::Append(std::string_view bytes) {
     const long long size = Size();
     WriteAt(size, bytes, size);
-}
-
-std::string ExportFile::ReadAt(long long offset, size_t length) const {
-    std::string data(length, '\0');
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd_, data.data() + done, length - done,
-                                  static_cast<off_t>(offset + static_cast<long long>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("I/O error reading", errno);
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    data.resize(done);
-    return data;
 }
 
 void ExportFile::Truncate(long long size) {

@@ -33,8 +33,6 @@ public:
     // Writes the bytes at an offset. When the write fails the file is cut back
     // to restoreSize (when given) and EInOutError raised.
     void WriteAt(long long offset, std::string_view bytes, long long restoreSize = -1);
-    // Reads up to length bytes at an offset.
-    std::string ReadAt(long long offset, size_t length) const;
     void Truncate(long long size);
     // Writes the data out to the disk.
     void Sync();

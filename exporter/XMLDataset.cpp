@@ -101,8 +101,7 @@ std::string Padded(std::string open, size_t length) {
     return open + ">";
 }
 
-constexpr size_t kPacketLineLength = 128;  // longer than any datapacket line
-constexpr size_t kCountLineLength = 40;    // longer than any recorddata line
+constexpr size_t kCountLineLength = 40;  // longer than any recorddata line
 
 }  // namespace
 
@@ -167,10 +166,6 @@ std::string TXMLDataset::PacketLine(TDateTime now) const {
            std::to_string(f.second) + "\" msec=\"" + std::to_string(f.millisecond) + "\"";
 }
 
-std::string TXMLDataset::PaddedPacketLine(TDateTime now) const {
-    return Padded(PacketLine(now), kPacketLineLength);
-}
-
 std::string TXMLDataset::PaddedCountLine(int count) {
     return Padded(CountLine(count), kCountLineLength);
 }
@@ -198,8 +193,7 @@ void TXMLDataset::BuildPacket(std::string& out, bool padded, Layout* layout) {
     const int fields = table.FieldCount();
 
     Line(out, kProlog);
-    if (layout) layout->packetLineOffset = out.size();
-    Line(out, padded ? PaddedPacketLine(now) : PacketLine(now) + ">");
+    Line(out, PacketLine(now) + ">");
     Line(out, kMetadata);
     Line(out, "<fielddefs count=\"" + std::to_string(fields) + "\">");
     for (int i = 0; i < fields; ++i) {
@@ -239,25 +233,30 @@ void TXMLDataset::AppendRecord(std::string& out, int record) const {
 void TXMLDataset::AppendField(std::string& out, int record, int field) const {
     const TMemoryTable& table = Table();
     const TFieldDef& f = table.Field(field);
-    const std::string name = Attr(f.name);
+    out += "<field name=\"";
+    out += Attr(f.name);
     if (table.IsNull(record, field)) {
-        Line(out, "<field name=\"" + name + "\" size=\"-1\"/>");
+        out += "\" size=\"-1\"/>\r\n";
         return;
     }
     if (IsObjectField(f.type)) throw EXmlDatasetError("ObjectFields are not handled!");
     if (IsBinaryField(f.type)) throw EXmlDatasetError("BinaryFields are not handled!");
     const std::string text = table.AsText(record, field, packetSettings_);
     if (IsNumericField(f.type)) {
-        Line(out, "<field name=\"" + name + "\" value=\"" + Attr(text) + "\"/>");
+        out += "\" value=\"";
+        out += Attr(text);
+        out += "\"/>\r\n";
         return;
     }
-    Line(out, "<field name=\"" + name + "\" size=\"" + std::to_string(text.size()) + "\">");
+    out += "\" size=\"";
+    out += std::to_string(text.size());
+    out += "\">\r\n";
     if (!text.empty()) {
-        Line(out, "<![CDATA[");
+        out += "<![CDATA[\r\n";
         Line(out, encrypt_ ? MimeBase64(text) : CdataContent(text));
-        Line(out, "]]>");
+        out += "]]>\r\n";
     }
-    Line(out, "</field>");
+    out += "</field>\r\n";
 }
 
 std::string MimeBase64(const std::string& bytes) {

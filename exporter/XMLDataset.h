@@ -59,15 +59,12 @@ public:
     // Where the lines that change with each record stand in a padded packet,
     // so that the file can grow one record at a time.
     struct Layout {
-        size_t packetLineOffset = 0;  // "<datapacket ...>"
-        size_t countLineOffset = 0;   // "<recorddata count=...>"
-        size_t tailOffset = 0;        // "</recorddata>": the next record goes here
+        size_t countLineOffset = 0;  // "<recorddata count=...>"
+        size_t tailOffset = 0;       // "</recorddata>": the next record goes here
     };
-    // The packet whose datapacket and recorddata lines carry spare blanks before
-    // their ">", so that they keep their length when rewritten.
+    // The packet whose recorddata line carries spare blanks before its ">",
+    // so that it keeps its length when rewritten.
     std::string PaddedPacket(Layout& layout);
-    // The padded datapacket line for the clock reading, without line end.
-    std::string PaddedPacketLine(TDateTime now) const;
     // The padded recorddata line for a record count, without line end.
     static std::string PaddedCountLine(int count);
     // The <row> ... </row> lines of one record.

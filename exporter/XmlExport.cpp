@@ -9,7 +9,7 @@
 namespace outwarder {
 
 TXmlExport::TXmlExport(IClock& clock, const RegionalSettings& regional)
-    : clock_(clock), regional_(regional), xmlDataset1_(clock, regional) {
+    : regional_(regional), xmlDataset1_(clock, regional) {
     const struct {
         const char* name;
         int size;
@@ -61,8 +61,7 @@ void TXmlExport::AppendInPlace() {
         return;
     }
     const auto tail = static_cast<long long>(layout_.tailOffset);
-    if (file->Size() != fileSize_ ||
-        file->ReadAt(tail, TXMLDataset::Tail().size()) != TXMLDataset::Tail()) {
+    if (file->Size() != fileSize_) {
         file->Close();
         WriteWhole(path);  // someone else changed the file
         return;
@@ -83,8 +82,6 @@ void TXmlExport::AppendInPlace() {
     rowsInFile_ = sessionTestsData_.RecordCount();
     file->WriteAt(static_cast<long long>(layout_.countLineOffset),
                   TXMLDataset::PaddedCountLine(rowsInFile_));
-    file->WriteAt(static_cast<long long>(layout_.packetLineOffset),
-                  xmlDataset1_.PaddedPacketLine(clock_.Now()));
     file->Close();
 }
 

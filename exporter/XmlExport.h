@@ -6,10 +6,10 @@
 // During an export the file is valid after every test and grows at a cost
 // linear in the rows added: the first test of an export writes the whole
 // packet (through a new file that replaces the old one), each further test
-// writes its row in place before the closing lines and rewrites the two head
-// lines that change (their spare blanks keep their length). After the export
-// the whole packet is written once more, without the spare blanks, again
-// through a new file.
+// writes its row in place before the closing lines and rewrites the record
+// count in the head (its spare blanks keep the line's length). After the
+// export the whole packet is written once more, with the time of that write
+// and without the spare blanks, again through a new file.
 #include <string>
 
 #include "common/Regional.h"
@@ -46,7 +46,6 @@ private:
     void WriteWhole(const std::string& path);
     void AppendInPlace();
 
-    IClock& clock_;
     RegionalSettings regional_;
     TMemoryTable sessionTestsData_;
     TXMLDataset xmlDataset1_;

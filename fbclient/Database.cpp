@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 #include "common/AnsiText.h"
 #include "common/Numeric.h"
@@ -256,6 +257,8 @@ struct Statement::Impl {
     std::vector<short> inInd, outInd;
     std::vector<bool> inSet;
     std::vector<std::string> names;
+    // Column index by upper-cased name; the first of equal names wins.
+    std::unordered_map<std::string, int> columnIndex;
     bool cursorOpen = false;
     bool onRow = false;
 
@@ -273,6 +276,7 @@ struct Statement::Impl {
         outInd.clear();
         inSet.clear();
         names.clear();
+        columnIndex.clear();
         type = 0;
         cursorOpen = false;
         onRow = false;
@@ -397,6 +401,7 @@ void Statement::Prepare(const std::string& sql) {
             v.sqldata = buf.data();
             v.sqlind = &m.outInd[static_cast<size_t>(i)];
             m.names.emplace_back(v.aliasname, static_cast<size_t>(v.aliasname_length));
+            m.columnIndex.emplace(AnsiUpperCase(m.names.back()), i);
         }
 
         m.in = NewSqlda(1);
@@ -535,10 +540,8 @@ const std::string& Statement::ColumnName(int index) const {
 }
 
 int Statement::FindColumn(std::string_view name) const {
-    const std::string wanted(name);
-    for (size_t i = 0; i < impl_->names.size(); ++i)
-        if (AnsiSameText(impl_->names[i], wanted)) return static_cast<int>(i);
-    return -1;
+    const auto it = impl_->columnIndex.find(AnsiUpperCase(std::string(name)));
+    return it == impl_->columnIndex.end() ? -1 : it->second;
 }
 
 Field Statement::FieldByName(std::string_view name) const {
