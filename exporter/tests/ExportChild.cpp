@@ -51,7 +51,9 @@ void AfterTest(int done) {
     if (gFault == "full" && done == gAt - 1) {
         struct stat st{};
         if (::stat(gFile.c_str(), &st) != 0) std::exit(3);
-        const rlimit limit{static_cast<rlim_t>(st.st_size + 50), static_cast<rlim_t>(st.st_size + 50)};
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(4);
+        limit.rlim_cur = static_cast<rlim_t>(st.st_size + 50);
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(4);
     }
 }
@@ -77,6 +79,12 @@ int main(int argc, char** argv) {
     if (core.FormCreate(view, argv[1]) != TExporterCore::Startup::Ready) return 5;
     core.BitBtn1Click();
     core.FormClose();
+    // The disk has room again for what follows.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     for (const auto& e : ui.Entries())
         std::printf("%s: %s\n", e.kind == RecordingUi::Kind::Error ? "error" : "message",
                     e.text.c_str());
