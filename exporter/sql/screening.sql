@@ -87,7 +87,7 @@ create table PatientStatus (
 );
 create index patientstatus_lookup on PatientStatus (FamilyName, IDnumber);
 
--- The program may log in under a user of its own: every user may read.
-grant select on testdata to public;
-grant select on Patients to public;
-grant select on PatientStatus to public;
+-- The program's own user may read the three tables (and nothing else).
+grant select on testdata to user AYPsygj;
+grant select on Patients to user AYPsygj;
+grant select on PatientStatus to user AYPsygj;

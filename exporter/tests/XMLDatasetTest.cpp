@@ -218,6 +218,30 @@ TEST_F(PacketTest, PropertiesWithoutEffectStateRestoredAndEncryptedContent) {
     EXPECT_EQ(MimeBase64(""), "");
 }
 
+// A clock that moves past midnight between two readings.
+class MidnightClock : public IClock {
+public:
+    TDateTime Now() override {
+        return readings++ == 0 ? EncodeDateTime(2004, 12, 31, 23, 59, 59, 999)
+                               : EncodeDate(2005, 1, 1);
+    }
+    void Sleep(uint32_t) override {}
+    int readings = 0;
+};
+
+TEST(PacketTimeTest, DateAndTimeOfThePacketFromOneClockReading) {
+    MidnightClock clock;
+    TMemoryTable table;
+    TXMLDataset writer(clock, Regional("de"));
+    writer.SetDataSet(&table);
+    std::string out;
+    writer.WriteDataPacket(&out);
+    EXPECT_EQ(clock.readings, 1);
+    EXPECT_NE(out.find("day=\"31\" month=\"12\" year=\"2004\" hour=\"23\" min=\"59\" sec=\"59\" "
+                       "msec=\"999\""),
+              std::string::npos);
+}
+
 TEST(FieldTypeNameTest, EveryTypeHasItsWord) {
     const std::pair<TFieldType, const char*> cases[] = {
         {TFieldType::ftUnknown, "unknown"},       {TFieldType::ftString, "string"},
