@@ -171,12 +171,16 @@ void TExporterCore::DateTimePicker1Change() {
     view.SetCountText(std::to_string(TestCount));
 }
 
-fb::Statement& TExporterCore::Lookup(std::unique_ptr<fb::Statement>& query, const char* table) {
+fb::Statement* TExporterCore::Lookup(std::unique_ptr<fb::Statement>& query, const char* table,
+                                     const std::string& name, const std::string& id) {
     if (!query)
         query = std::make_unique<fb::Statement>(
             db_, *tr_,
             std::string("select * from ") + table + " where FamilyName = ? and IDnumber = ?");
-    return *query;
+    query->SetString(0, name);
+    query->SetString(1, id);
+    query->Execute();
+    return query->Fetch() ? query.get() : nullptr;
 }
 
 void TExporterCore::ReadPatientRecords(const std::string& familyName, const std::string& idNumber) {
@@ -186,26 +190,18 @@ void TExporterCore::ReadPatientRecords(const std::string& familyName, const std:
     const std::string name = CleanLookupText(AnsiUpperCase(familyName));
     const std::string id = CleanLookupText(AnsiUpperCase(idNumber));
 
+    // Both queries are closed on every way out.
     struct Closer {
-        fb::Statement& q;
-        ~Closer() { q.Close(); }
-    };
-    {
-        fb::Statement& q = Lookup(patientQuery_, "Patients");
-        Closer closer{q};
-        q.SetString(0, name);
-        q.SetString(1, id);
-        q.Execute();
-        if (q.Fetch()) ReadPatientRecord(q, PatientRecord);
-    }
-    {
-        fb::Statement& q = Lookup(statusQuery_, "PatientStatus");
-        Closer closer{q};
-        q.SetString(0, name);
-        q.SetString(1, id);
-        q.Execute();
-        if (q.Fetch()) ReadPatientStatusRecord(q, PatientStatusRecord);
-    }
+        TExporterCore& core;
+        ~Closer() {
+            if (core.patientQuery_) core.patientQuery_->Close();
+            if (core.statusQuery_) core.statusQuery_->Close();
+        }
+    } closer{*this};
+    if (fb::Statement* row = Lookup(patientQuery_, "Patients", name, id))
+        ReadPatientRecord(*row, PatientRecord);
+    if (fb::Statement* row = Lookup(statusQuery_, "PatientStatus", name, id))
+        ReadPatientStatusRecord(*row, PatientStatusRecord);
 }
 
 void TExporterCore::ExportTest(ExportKind kind, TTransferTarget& target, TDateTime dateAndTime) {

@@ -128,7 +128,9 @@ private:
     Startup RunStartup(const std::string& appPath);
     void Report(const std::string& message);
     void ExportTest(ExportKind kind, TTransferTarget& target, TDateTime dateAndTime);
-    fb::Statement& Lookup(std::unique_ptr<fb::Statement>& query, const char* table);
+    // The first row of the table for the lookup values, or null.
+    fb::Statement* Lookup(std::unique_ptr<fb::Statement>& query, const char* table,
+                          const std::string& name, const std::string& id);
 
     IUiServices& ui_;
     IClock& clock_;

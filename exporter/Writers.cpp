@@ -181,6 +181,16 @@ public:
         line += text + "\",";
     }
     void Plain(const std::string& x) { line += Clean(x) + ","; }
+    // Four address lines, the post code and the phone number.
+    void Address(const std::string& a1, const std::string& a2, const std::string& a3,
+                 const std::string& a4, const std::string& postCode, const std::string& phone) {
+        Padded(a1, 31);
+        Padded(a2, 31);
+        Padded(a3, 17);
+        Padded(a4, 3);
+        Padded(postCode, 11);
+        Padded(phone, 14);
+    }
     void Empty() { line += ","; }
     void SpacedEmpty() { line += " \"\","; }
     void Raw(const std::string& text) { line += text; }
@@ -293,12 +303,9 @@ std::string HiTrackLine(const tTestRecord& test, const tPatientRecord& patient,
     out.Padded(status.MothersForeName, 16);                            // 40
     out.Padded(status.MothersMaidenName, 21);                          // 41
     out.Quoted("");                                                    // 42
-    out.Padded(status.MothersAddress1, 31);                            // 43-46
-    out.Padded(status.MothersAddress2, 31);
-    out.Padded(status.MothersAddress3, 17);
-    out.Padded(status.MothersAddress4, 3);
-    out.Padded(status.MothersPostCode, 11);                            // 47
-    out.Padded(status.MothersPhoneNum, 14);                            // 48
+    out.Address(status.MothersAddress1, status.MothersAddress2,        // 43-48
+                status.MothersAddress3, status.MothersAddress4, status.MothersPostCode,
+                status.MothersPhoneNum);
     out.Quoted("");                                                    // 49
     out.Plain(status.MothersDateOfBirth > 1 ? Ymd(status.MothersDateOfBirth) : "");  // 50
     for (int i = 51; i <= 53; ++i) out.Quoted("");                     // 51-53
@@ -308,12 +315,9 @@ std::string HiTrackLine(const tTestRecord& test, const tPatientRecord& patient,
     }
     out.Padded(status.GuardianFamilyName, 21);                         // 65
     out.Padded(status.GuardianForeName, 16);                           // 66
-    out.Padded(status.GuardianAddress1, 31);                           // 67-70
-    out.Padded(status.GuardianAddress2, 31);
-    out.Padded(status.GuardianAddress3, 17);
-    out.Padded(status.GuardianAddress4, 3);
-    out.Padded(status.GuardianPostCode, 11);                           // 71
-    out.Padded(status.GuardianPhoneNum, 14);                           // 72
+    out.Address(status.GuardianAddress1, status.GuardianAddress2,      // 67-72
+                status.GuardianAddress3, status.GuardianAddress4, status.GuardianPostCode,
+                status.GuardianPhoneNum);
     out.Quoted("");                                                    // 73
     out.Padded(status.GuardianRelationShip, 2);                        // 74
     out.Raw("\"" + Clean(status.Notes) + "\"");                        // 75

@@ -143,14 +143,19 @@ double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-void BM_IsqlJoin(benchmark::State& state) {
-    std::string folder;
+// The database folder, or empty after marking the benchmark as failed.
+std::string FolderOrSkip(benchmark::State& state) {
     try {
-        folder = DatabaseFolder();
+        return DatabaseFolder();
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
-        return;
+        return {};
     }
+}
+
+void BM_IsqlJoin(benchmark::State& state) {
+    const std::string folder = FolderOrSkip(state);
+    if (folder.empty()) return;
     const std::string script = WriteScript(
         "join.sql",
         "connect '" + folder + "/OAEdata.IB';\n"
@@ -176,13 +181,8 @@ void BM_IsqlJoin(benchmark::State& state) {
 
 // One export of `days` days in the format; the files are removed before each run.
 void RunExport(benchmark::State& state, const std::string& exportTo, int days, const std::string& key) {
-    std::string folder;
-    try {
-        folder = DatabaseFolder();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+    const std::string folder = FolderOrSkip(state);
+    if (folder.empty()) return;
     const fs::path app = fs::path(EXPORTER_BENCH_DIR) / "app";
     fs::remove_all(app);
     fs::create_directories(app / "Transfer");

@@ -54,24 +54,13 @@ QJsonArray JsonRows(const Output& out) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(out.text)).array();
 }
 
-class ExportFixture : public ::testing::Test {
+class ExportFixture : public FixtureSuite {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new fbtest::ScratchDir;
-        CreateScreeningDatabase(db_->Path(), FixtureRows());
-    }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override { saved_ = fs::current_path(); }
-    void TearDown() override { fs::current_path(saved_); }
-
     // Starts the program on the fixture with the export target and the pinned
     // regional settings, and chooses 1 to 5 March.
     CoreRig& Start(const std::string& exportTo, const std::string& regional, int mode = 0) {
         dir_ = std::make_unique<ProgramFolder>();
-        dir_->WriteStandardSettings(db_->Path(), exportTo, mode);
+        dir_->WriteStandardSettings(DatabaseFolder(), exportTo, mode);
         rig_ = std::make_unique<CoreRig>(Regional(regional));
         EXPECT_EQ(rig_->Start(dir_->App()), TExporterCore::Startup::Ready);
         rig_->SetRange(EncodeDate(2004, 3, 1), EncodeDate(2004, 3, 5));
@@ -79,10 +68,8 @@ protected:
         return *rig_;
     }
 
-    static inline fbtest::ScratchDir* db_ = nullptr;
     std::unique_ptr<ProgramFolder> dir_;
     std::unique_ptr<CoreRig> rig_;
-    fs::path saved_;
 };
 
 struct GoldenCase {
@@ -288,12 +275,7 @@ TEST_F(XmlExportTest, ValidAfterEveryTestAndTwoExportsHoldBoth) {
     rig.view.onProcess = [&](int n) {
         const Output lint = XmlLint(file);
         EXPECT_EQ(lint.exitCode, 0) << "after test " << n << ": " << lint.text;
-        const Output rows = Python(
-            "import sys, xml.etree.ElementTree as ET\n"
-            "d = ET.parse(sys.argv[1]).getroot().find('recorddata')\n"
-            "print(d.get('count'), len(d.findall('row')))\n",
-            {file});
-        EXPECT_EQ(rows.text, std::to_string(n) + " " + std::to_string(n) + "\n");
+        EXPECT_EQ(XmlCountAndRows(file), std::to_string(n) + " " + std::to_string(n) + "\n");
         ++checked;
     };
     rig.core->BitBtn1Click();

@@ -8,27 +8,10 @@
 #include <sstream>
 
 #include "common/AnsiText.h"
-#include "common_qt/CrashReporter.h"
 
 namespace fs = std::filesystem;
 
 namespace outwarder::test {
-
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -203,16 +186,29 @@ Output XmlLint(const std::string& path) {
     return {r.exitCode, r.output};
 }
 
-GuardedApplication& TestApplication() {
-    static GuardedApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "exporter_tests";
-        static char* argv[] = {name, nullptr};
-        // Kept for the whole run: the application object must outlive every widget.
-        return new GuardedApplication(argc, argv);
-    }();
-    return *app;
+std::string XmlCountAndRows(const std::string& path) {
+    return Python(
+               "import sys, xml.etree.ElementTree as ET\n"
+               "d = ET.parse(sys.argv[1]).getroot().find('recorddata')\n"
+               "print(d.get('count'), len(d.findall('row')))\n",
+               {path})
+        .text;
 }
+
+void ScreeningSuite::MakeDatabase(const std::string& rows) {
+    db_ = new fbtest::ScratchDir;
+    CreateScreeningDatabase(db_->Path(), rows);
+}
+
+void ScreeningSuite::TearDownTestSuite() {
+    delete db_;
+    db_ = nullptr;
+}
+
+std::string ScreeningSuite::DatabaseFolder() { return db_ ? db_->Path() : std::string(); }
+
+void ScreeningSuite::SetUp() { savedFolder_ = fs::current_path().string(); }
+
+void ScreeningSuite::TearDown() { fs::current_path(savedFolder_); }
 
 }  // namespace outwarder::test

@@ -18,21 +18,18 @@
 #include "common/Clock.h"
 #include "common/Regional.h"
 #include "common/UiServices.h"
+#include "common/tests/TestFiles.h"
+#include "common_qt/tests/TestApplication.h"
 #include "exporter/ExporterCore.h"
 #include "exporter/SysInfo.h"
 #include "exporter/Writers.h"
 #include "fbclient/tests/TestDatabase.h"
-
-class GuardedApplication;
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace outwarder::test {
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);  // split after each CR LF
 
 // Two regional settings pinned for the tests.
@@ -178,8 +175,32 @@ struct Output {
 Output Python(const std::string& script, const std::vector<std::string>& args);
 // xmllint --noout on the file: its exit code and messages.
 Output XmlLint(const std::string& path);
+// The record count of an XML packet and its number of rows, as python3's
+// ElementTree reads them: "<count> <rows>\n".
+std::string XmlCountAndRows(const std::string& path);
 
-// The application object of the window tests (offscreen, made once).
-GuardedApplication& TestApplication();
+// A test suite whose tests share one screening database, made by the
+// suite's SetUpTestSuite through MakeDatabase; each test gets the working
+// folder back as it found it (start-up changes it).
+class ScreeningSuite : public ::testing::Test {
+protected:
+    static void MakeDatabase(const std::string& rows);
+    static void TearDownTestSuite();
+    // The folder of the suite's "OAEdata.IB".
+    static std::string DatabaseFolder();
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    static inline fbtest::ScratchDir* db_ = nullptr;
+    std::string savedFolder_;
+};
+
+// The suite database holds the fixture rows.
+class FixtureSuite : public ScreeningSuite {
+protected:
+    static void SetUpTestSuite() { MakeDatabase(FixtureRows()); }
+};
+
 
 }  // namespace outwarder::test

@@ -15,14 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = RecordingUi::Kind;
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public ScreeningSuite {
 protected:
     static void SetUpTestSuite() {
-        db_ = new fbtest::ScratchDir;
         // The fixture, 60 tests in April, and in May a third test whose Flags do
         // not fit 16 bits.
-        CreateScreeningDatabase(
-            db_->Path(), FixtureRows() + ManyTestsRows(60) + R"SQL(
+        MakeDatabase(
+            FixtureRows() + ManyTestsRows(60) + R"SQL(
 insert into testdata values ('May', 'ID-5001', 'M1.DAT', 'TEO', 'P1', '2004-05-03 09:00:00', 'Left',
   0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
 insert into testdata values ('May', 'ID-5002', 'M2.DAT', 'TEO', 'P1', '2004-05-03 10:00:00', 'Left',
@@ -33,17 +32,10 @@ insert into testdata values ('May', 'ID-5004', 'M4.DAT', 'TEO', 'P1', '2004-05-0
   0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
 )SQL");
     }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override { saved_ = fs::current_path(); }
-    void TearDown() override { fs::current_path(saved_); }
-
     // Starts on the fixture with the settings lines and chooses the days.
     CoreRig& Start(const std::vector<std::string>& settings, TDateTime from, TDateTime to) {
         dir_ = next_ ? std::move(next_) : std::make_unique<ProgramFolder>();
-        std::vector<std::string> lines = {"[DBserver]", "DatabaseLocalPath=" + db_->Path()};
+        std::vector<std::string> lines = {"[DBserver]", "DatabaseLocalPath=" + DatabaseFolder()};
         lines.insert(lines.end(), settings.begin(), settings.end());
         dir_->WriteSettings(lines);
         rig_ = std::make_unique<CoreRig>();
@@ -69,11 +61,9 @@ insert into testdata values ('May', 'ID-5004', 'M4.DAT', 'TEO', 'P1', '2004-05-0
         return n;
     }
 
-    static inline fbtest::ScratchDir* db_ = nullptr;
     std::unique_ptr<ProgramFolder> next_;
     std::unique_ptr<ProgramFolder> dir_;
     std::unique_ptr<CoreRig> rig_;
-    fs::path saved_;
 };
 
 TEST_F(FaultTest, RefusedExportsReadAndWriteNothing) {
@@ -225,7 +215,7 @@ protected:
     }
     void Prepare() {
         dir_ = std::make_unique<ProgramFolder>();
-        dir_->WriteStandardSettings(db_->Path(), GetParam().exportTo);
+        dir_->WriteStandardSettings(DatabaseFolder(), GetParam().exportTo);
     }
     // Whole records only: n of them, and for XML a valid packet of n rows.
     void ExpectWhole(int n) {
@@ -238,12 +228,7 @@ protected:
         } else if (exportTo == "XML") {
             const Output lint = XmlLint(path);
             EXPECT_EQ(lint.exitCode, 0) << lint.text;
-            const Output rows = Python(
-                "import sys, xml.etree.ElementTree as ET\n"
-                "d = ET.parse(sys.argv[1]).getroot().find('recorddata')\n"
-                "print(d.get('count'), len(d.findall('row')))\n",
-                {path});
-            EXPECT_EQ(rows.text, std::to_string(n) + " " + std::to_string(n) + "\n");
+            EXPECT_EQ(XmlCountAndRows(path), std::to_string(n) + " " + std::to_string(n) + "\n");
         } else {
             const auto lines = Lines(bytes);
             EXPECT_EQ(lines.size(), static_cast<size_t>(n));

@@ -20,16 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = RecordingUi::Kind;
 
-// Restores the working folder, which start-up changes.
-class KeepWorkingFolder : public ::testing::Test {
-protected:
-    void SetUp() override { saved_ = fs::current_path(); }
-    void TearDown() override { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
-};
-
 TEST(ConfigTest, KeysWithTheirDefaultsCutAndEmptyValues) {
     ProgramFolder dir;
     const std::string app = dir.App();
@@ -179,24 +169,13 @@ TEST(RecordsTest, LookupTextKeepsPrintableAndHighCharactersOnly) {
 
 // --- start-up and close against a database -----------------------------------
 
-class StartupTest : public KeepWorkingFolder {
-protected:
-    static void SetUpTestSuite() {
-        db_ = new fbtest::ScratchDir;
-        CreateScreeningDatabase(db_->Path(), FixtureRows());
-    }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    static inline fbtest::ScratchDir* db_ = nullptr;
-};
+class StartupTest : public FixtureSuite {};
 
 TEST_F(StartupTest, OpensTheDatabaseCountsTheLastEightDaysAndClosesCleanly) {
     ProgramFolder dir;
     // Settings only in the folder above the program folder; a trailing '/'
     // in the database folder is kept as it stands.
-    dir.WriteSettings({"[DBserver]", "DatabaseLocalPath=" + db_->Path() + "/", "[Environment]",
+    dir.WriteSettings({"[DBserver]", "DatabaseLocalPath=" + DatabaseFolder() + "/", "[Environment]",
                        "TransferDir=" + dir.App() + "Transfer", "ExportTo=" + std::string(40, 'X')},
                       true);
     CoreRig rig;
@@ -204,7 +183,7 @@ TEST_F(StartupTest, OpensTheDatabaseCountsTheLastEightDaysAndClosesCleanly) {
     ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
     EXPECT_EQ(rig.ui.Entries().size(), 0u);
     EXPECT_EQ(fs::current_path(), fs::path(dir.App()).parent_path());
-    EXPECT_EQ(rig.core->DatabaseName(), db_->Path() + "//OAEdata.IB");
+    EXPECT_EQ(rig.core->DatabaseName(), DatabaseFolder() + "//OAEdata.IB");
     EXPECT_EQ(rig.core->DatabaseUser, "AYPsygj");
     EXPECT_DOUBLE_EQ(rig.view.start, EncodeDateTime(2004, 2, 27, 23, 59, 0, 0));
     EXPECT_DOUBLE_EQ(rig.view.end, EncodeDateTime(2004, 3, 5, 23, 59, 0, 0));
@@ -240,7 +219,7 @@ TEST_F(StartupTest, ThreeWaysToStopBeforeTheWindowOpens) {
         {"no settings file", [](ProgramFolder&, CoreRig&) {}, kNoSettingsMessage},
         {"server does not start on the 9x family",
          [](ProgramFolder& d, CoreRig& r) {
-             d.WriteStandardSettings(db_->Path(), "XML");
+             d.WriteStandardSettings(DatabaseFolder(), "XML");
              r.platform.nt = false;
              r.platform.rootDirectory = "C:/IB";
              r.platform.existingFiles = {"C:/IB/bin/IBserver.exe"};
@@ -251,7 +230,7 @@ TEST_F(StartupTest, ThreeWaysToStopBeforeTheWindowOpens) {
          kLoginFailedMessage},
         {"password readable by others",
          [](ProgramFolder& d, CoreRig&) {
-             d.WriteStandardSettings(db_->Path(), "XML");
+             d.WriteStandardSettings(DatabaseFolder(), "XML");
              d.WriteLogin("screener", "secret-1");
              ::chmod((d.App() + "Outwarder.INI").c_str(), 0640);
          },
@@ -275,7 +254,7 @@ TEST_F(StartupTest, ThreeWaysToStopBeforeTheWindowOpens) {
 TEST_F(StartupTest, ServerAlreadyRunningOrStartedOnThe9xFamily) {
     for (bool running : {true, false}) {
         ProgramFolder dir;
-        dir.WriteStandardSettings(db_->Path(), "XML");
+        dir.WriteStandardSettings(DatabaseFolder(), "XML");
         CoreRig rig;
         rig.platform.nt = false;
         rig.platform.rootDirectory = "C:/IB/";
@@ -292,7 +271,7 @@ TEST_F(StartupTest, ServerAlreadyRunningOrStartedOnThe9xFamily) {
 
 TEST_F(StartupTest, AnOtherErrorIsShownAndTheWindowOpensWithWhatWasSet) {
     ProgramFolder dir;
-    dir.WriteStandardSettings(db_->Path(), "XML");
+    dir.WriteStandardSettings(DatabaseFolder(), "XML");
     CoreRig rig;
     EXPECT_EQ(rig.Start(dir.App() + "missing-folder"), TExporterCore::Startup::Ready);
     ASSERT_EQ(rig.ui.Count(Kind::Error), 1u);
@@ -308,7 +287,7 @@ TEST_F(StartupTest, AnOtherErrorIsShownAndTheWindowOpensWithWhatWasSet) {
 
 TEST_F(StartupTest, ReadOnlyTransactionHeldUntilClose) {
     ProgramFolder dir;
-    dir.WriteStandardSettings(db_->Path(), "XML");
+    dir.WriteStandardSettings(DatabaseFolder(), "XML");
     dir.WriteLogin("SYSDBA", "");  // the owner, who may write
     CoreRig rig;
     ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
@@ -321,7 +300,7 @@ TEST_F(StartupTest, ReadOnlyTransactionHeldUntilClose) {
         EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
     }
     rig.core->FormClose();
-    EXPECT_EQ(fbtest::IsqlNumber(db_->Path() + "/OAEdata.IB", "select count(*) from testdata"), 11);
+    EXPECT_EQ(fbtest::IsqlNumber(DatabaseFolder() + "/OAEdata.IB", "select count(*) from testdata"), 11);
 }
 
 TEST(ServerLoginTest, ProgramReachesTheServerAndAWrongPasswordIsNeverShown) {

@@ -20,30 +20,22 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = RecordingUi::Kind;
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public FixtureSuite {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new fbtest::ScratchDir;
-        CreateScreeningDatabase(db_->Path(), FixtureRows());
-    }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
     void SetUp() override {
-        saved_ = fs::current_path();
-        TestApplication().SetUi(&ui);
-        TestApplication().SetReportFile({});
+        FixtureSuite::SetUp();
+        TestApplication("exporter_tests").SetUi(&ui);
+        TestApplication("exporter_tests").SetReportFile({});
     }
     void TearDown() override {
         form.reset();
-        TestApplication().SetUi(nullptr);
-        fs::current_path(saved_);
+        TestApplication("exporter_tests").SetUi(nullptr);
+        FixtureSuite::TearDown();
     }
 
     // The settings in the folder above the program folder.
     TForm1& Open(const std::string& exportTo = "XML") {
-        dir.WriteSettings({"[DBserver]", "DatabaseLocalPath=" + db_->Path(), "[Environment]",
+        dir.WriteSettings({"[DBserver]", "DatabaseLocalPath=" + DatabaseFolder(), "[Environment]",
                            "TransferDir=" + dir.App() + "Transfer", "ExportTo=" + exportTo},
                           true);
         form = std::make_unique<TForm1>(ui, clock, regional, platform, drives, dir.App());
@@ -52,7 +44,6 @@ protected:
     }
     static QDate Day(int d, int m = 3) { return QDate(2004, m, d); }
 
-    static inline fbtest::ScratchDir* db_ = nullptr;
     ProgramFolder dir;
     RecordingUi ui;
     FakeClock clock{EncodeDateTime(2004, 3, 5, 10, 30, 15, 250)};
@@ -60,7 +51,6 @@ protected:
     LinuxPlatform platform;
     FakeDriveChecks drives;
     std::unique_ptr<TForm1> form;
-    fs::path saved_;
 };
 
 TEST_F(WindowTest, ControlsAsDesignedAndTheCountOfTheLastEightDays) {
