@@ -16,10 +16,14 @@ void Line(std::string& out, const std::string& text) {
     out += "\r\n";
 }
 
-// Characters below 0x20 other than tab, CR and LF are not allowed in XML.
+// Characters below 0x20 other than tab, CR and LF are not allowed in XML, and
+// the five bytes that have no character in Windows-1252 (the encoding the file
+// declares) would make the whole file unreadable: each becomes a blank.
 char Allowed(char c) {
     const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 && c != '\t' && c != '\r' && c != '\n' ? ' ' : c;
+    const bool control = b < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    const bool noCharacter = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    return control || noCharacter ? ' ' : c;
 }
 
 std::string Attr(const std::string& value) {
