@@ -11,3 +11,17 @@ char HexDigit(uint8_t value);
 // file is created or emptied first. Throws EInOutError when the file cannot be
 // opened, written or closed.
 void WriteLineToFile(const std::string& fileName, const std::string& line, bool append);
+
+// Drive checks of the re-export utility. On Linux a removable drive is a
+// medium mounted below /media/NAME or /run/media/USER/NAME; its "drive" is that
+// mount folder.
+//
+// True when the path (made absolute against the working folder and
+// normalised) lies on such a drive.
+bool IsRemovableDrive(const std::string& path);
+// True when the file system of the path's drive can be asked for its free
+// space (statvfs succeeds on the drive's folder; "/" for a path on no
+// removable drive).
+bool IsDriveReady(const std::string& path);
+// The folder that stands for the path's drive, as described above.
+std::string DriveRoot(const std::string& path);
