@@ -5,9 +5,11 @@
 # private root folder below a temporary folder: its own firebird.conf, a copy
 # of the security database with a fresh random SYSDBA password, its own lock
 # folder and its own log. It listens on a free port of the loopback address
-# only. The system's Firebird is left exactly as it was: its service is neither
-# stopped nor started, and its configuration, security database, lock folder
-# (/tmp/firebird) and log (/var/log/firebird) are not written.
+# only. The embedded engine of the tests (empty server name) reads the same
+# private root, with a lock folder of its own. The system's Firebird is left
+# exactly as it was: its service is neither stopped nor started, and its
+# configuration, security database, lock folder (/tmp/firebird) and log
+# (/var/log/firebird) are not written.
 #
 # How the private root works: FIREBIRD names the folder that the server and
 # the client library read firebird.conf, plugins.conf and databases.conf from;
@@ -23,8 +25,10 @@
 #   TESSAVOX_FB_PORT      <port> alone
 #   TESSAVOX_FB_USER      SYSDBA
 #   TESSAVOX_FB_PASSWORD  the random password of this run
-#   FIREBIRD_LOCK         a private lock folder for the embedded engine of the
-#                         tests, so that it leaves the system's /tmp/firebird alone
+#   FIREBIRD, FIREBIRD_BOOT_BUILD, FIREBIRD_LOCK
+#                         the private root and a private lock folder for the
+#                         embedded engine and the tools (isql-fb, gbak, fbstat)
+#                         that the tests run
 # The stop function is appended to the caller's array cleanup_hooks; it stops
 # exactly the process started here and removes the private folder.
 
@@ -96,6 +100,9 @@ tessavox_fb_start() {
   chmod 0600 "$root/security3.fdb"
   mkdir "$root/lock" "$root/embedded-lock"
   printf 'security.db = %s/security3.fdb\n' "$root" >"$root/databases.conf"
+  # One log for the server and the embedded engine of the tests.
+  : >"$root/firebird3.0.log"
+  chmod 0660 "$root/firebird3.0.log"
   if [ "$(id -u)" -eq 0 ]; then
     chown -R firebird:firebird "$root"
     chmod 0755 "$root"
@@ -155,6 +162,8 @@ tessavox_fb_start() {
   export TESSAVOX_FB_PORT="$port"
   export TESSAVOX_FB_USER=SYSDBA
   export TESSAVOX_FB_PASSWORD="$password"
+  export FIREBIRD="$root"
+  export FIREBIRD_BOOT_BUILD=1
   export FIREBIRD_LOCK="$root/embedded-lock"
   echo "Firebird server started (pid $TESSAVOX_FB_PID) on 127.0.0.1:$port from $root"
 }
