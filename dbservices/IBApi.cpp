@@ -172,6 +172,7 @@ void TIButils::SetProcessMessages(std::function<void()> processMessages) {
 }
 
 void TIButils::Message(const std::string& text) {
+    failureShown_ = true;
     if (ui_ != nullptr)
         ui_->MessageBox(text);
     else
@@ -244,6 +245,7 @@ bool TIButils::Restore(const std::string& server, const std::string& dbPath,
 bool TIButils::RunRequest(bool backup, const std::string& server, const std::string& dbPath,
                           const std::string& backupFile, const std::string& user,
                           const std::string& password) {
+    failureShown_ = false;
     // A refused request leaves the error text alone: it belongs to the request
     // that is running (this one can only come from its message processing).
     if (serviceBusy_) {
@@ -297,20 +299,21 @@ bool TIButils::WaitWhileRunning(ServiceHandle& handle) {
     }
 }
 
-void TIButils::GetHeaderStatistics(const std::string& server, const std::string& dbPath,
-                                   const std::string& user, const std::string& password,
-                                   int32_t& oldestTransaction, int32_t& oldestActive,
-                                   int32_t& oldestSnapshot, int32_t& nextTransaction) {
+int TIButils::GetHeaderStatistics(const std::string& server, const std::string& dbPath,
+                                  const std::string& user, const std::string& password,
+                                  int32_t& oldestTransaction, int32_t& oldestActive,
+                                  int32_t& oldestSnapshot, int32_t& nextTransaction) {
     oldestTransaction = oldestActive = oldestSnapshot = nextTransaction = 0;
+    failureShown_ = false;
     if (serviceBusy_) {
         Message(kBusyMessage);
-        return;
+        return 0;
     }
     lastError_.clear();
     const ServiceHandle handle = AttachServiceManager(server, user, password);
     if (handle == 0) {
         Message("Could not locate the database server (" + server + "), operation aborted!");
-        return;
+        return 0;
     }
     std::string text;
     {
@@ -333,6 +336,7 @@ void TIButils::GetHeaderStatistics(const std::string& server, const std::string&
     }
     ibapi::ParseHeaderStatistics(text, oldestTransaction, oldestActive, oldestSnapshot,
                                  nextTransaction, lastError_);
+    return 4;
 }
 
 int32_t TIButils::DisableAutoDial() {
