@@ -255,6 +255,32 @@ TEST(DbcourierBackupRestore, CompressedCopyReplacesTheOldOneWithTheBackupsStartT
     EXPECT_EQ(cmpStat.st_mode & 0777 & ~dbStat.st_mode, 0u);
 }
 
+TEST(DbcourierBackupRestore, ARestoreThatStopsEarlyMakesNoCompressedCopy) {
+    Installation inst;
+    const std::string source = inst.File("source.fdb");
+    const std::string backup = inst.File("source.gbk");
+    fbtest::CreateDatabase(source, Table("visits", 25));
+    ASSERT_EQ(fbtest::Run({"gbak", "-b", source, backup}, {}, "SYSDBA").exitCode, 0);
+    fs::resize_file(backup, fs::file_size(backup) / 2);
+    WriteFile(inst.File("Copy.cmp"), "the last good copy");
+    // No database: only the restore part runs, from the backup file there.
+    inst.WriteJob({{"NewGDBpath", inst.File("Copy.fdb")},
+                   {"GBKpath", backup},
+                   {"UserName", "SYSDBA"},
+                   {"Password", kPassword},
+                   {"Task", "BACKUP-RESTORE"}});
+
+    const auto r = inst.Run();
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.waits, "3000,1000");
+    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The restore of " + backup + " into " +
+                                                inst.File("Copy.fdb") +
+                                                " stopped before the end of the backup"});
+    EXPECT_EQ(ReadFile(inst.File("Copy.cmp")), "the last good copy");
+    EXPECT_FALSE(fs::exists(inst.File("Copy.cmp.tmp")));
+}
+
 TEST(DbcourierBackupRestore, OnTheServerMakesNoCompressedCopy) {
     const auto login = fbtest::ServerFromEnvironment();
     if (!login) GTEST_SKIP() << fbtest::kNoServer;
