@@ -1,7 +1,9 @@
 #include "dbservices/IBApi.h"
 
 #include <ibase.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <type_traits>
@@ -264,6 +266,9 @@ bool TIButils::RunRequest(bool backup, const std::string& server, const std::str
     Attachment attachment(*this, handle);
     const std::string request = backup ? ibapi::BackupRequest(dbPath, backupFile)
                                        : ibapi::RestoreRequest(dbPath, backupFile);
+    if (LocalInputMissing(server, backup ? dbPath : backupFile,
+                          backup ? "The database file" : "The backup file"))
+        return false;
     ISC_STATUS_ARRAY status{};
     isc_service_start(status, &attachment.Handle(), nullptr,
                       static_cast<unsigned short>(request.size()), request.data());
@@ -272,6 +277,18 @@ bool TIButils::RunRequest(bool backup, const std::string& server, const std::str
         return false;
     }
     return WaitWhileRunning(attachment.Handle());
+}
+
+// The local engine's services are not started for an input file that is not
+// there: they would fail anyway, and the embedded engine of Firebird 3 now
+// and then crashes when such failed services follow one another in a process.
+bool TIButils::LocalInputMissing(const std::string& server, const std::string& path,
+                                 const char* what) {
+    struct stat st {};
+    if (!server.empty() || ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return false;
+    lastError_ = std::string(what) + " \"" + path + "\" does not exist";
+    return true;
 }
 
 bool TIButils::WaitWhileRunning(ServiceHandle& handle) {
@@ -319,6 +336,11 @@ int TIButils::GetHeaderStatistics(const std::string& server, const std::string& 
     {
         Attachment attachment(*this, handle);
         const std::string request = ibapi::HeaderStatisticsRequest(dbPath);
+        if (LocalInputMissing(server, dbPath, "The database file")) {
+            ibapi::ParseHeaderStatistics({}, oldestTransaction, oldestActive, oldestSnapshot,
+                                         nextTransaction, lastError_);
+            return 0;
+        }
         ISC_STATUS_ARRAY status{};
         isc_service_start(status, &attachment.Handle(), nullptr,
                           static_cast<unsigned short>(request.size()), request.data());

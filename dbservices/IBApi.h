@@ -114,7 +114,8 @@ public:
     // Backs up DbPath into BackupFile, or restores BackupFile over DbPath, and
     // returns when the server has finished: true when it finished without an
     // error; otherwise LastError() tells why. Failures to reach the server and a
-    // busy client are shown in message boxes.
+    // busy client are shown in message boxes. For the local engine an input
+    // file that does not exist fails before any service starts.
     bool Backup(const std::string& server, const std::string& dbPath, const std::string& backupFile,
                 const std::string& user, const std::string& password);
     bool Restore(const std::string& server, const std::string& dbPath,
@@ -146,6 +147,7 @@ private:
                     const std::string& backupFile, const std::string& user,
                     const std::string& password);
     bool WaitWhileRunning(ServiceHandle& handle);
+    bool LocalInputMissing(const std::string& server, const std::string& path, const char* what);
     void Message(const std::string& text);
 
     IUiServices* ui_;

@@ -339,6 +339,9 @@ TEST_P(IBApiRequests, ServerSideFailuresAreReported) {
     const std::string missing = dir_.File("missing.fdb");
     EXPECT_FALSE(utils_->Backup(server_, missing, dir_.File("m.gbk"), user_, password_));
     EXPECT_NE(utils_->LastError(), "");
+    if (!GetParam().server) {  // the local engine is not asked
+        EXPECT_EQ(utils_->LastError(), "The database file \"" + missing + "\" does not exist");
+    }
     EXPECT_FALSE(utils_->FailureShown());  // the caller shows the server's text
     EXPECT_FALSE(
         utils_->Restore(server_, dir_.File("r.fdb"), dir_.File("missing.gbk"), user_, password_));
