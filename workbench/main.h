@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "workbench/MemoPrint.h"
 #include "workbench/WorkbenchCore.h"
 
 class QGroupBox;
@@ -21,6 +22,7 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class SpectrumChartView;
+class TRadioDialog;
 
 class TForm1 : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -44,7 +46,7 @@ public:
 
     // The print dialog and the printer set-up dialog; each returns false when
     // cancelled. Replaceable so that a test prints to a PDF file without a dialog.
-    using PrinterDialog = std::function<bool(QPrinter&)>;
+    using PrinterDialog = ::PrinterDialog;
     void SetPrintDialog(PrinterDialog dialog) { printDialog_ = std::move(dialog); }
     void SetPrinterSetupDialog(PrinterDialog dialog) { printerSetupDialog_ = std::move(dialog); }
     QPrinter& Printer() { return *printer_; }
@@ -87,6 +89,7 @@ public:
     QPushButton* PrintSetupBtn = nullptr;
     QPushButton* BitBtn4 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
+    TRadioDialog* RadioDialog1 = nullptr;
 
     // Event handlers.
     void PageControl1Change(int index);
@@ -97,6 +100,18 @@ public:
     void PrintBtnClick();
     void PrintSetupBtnClick();
     void CancelBtnClick();
+    void ReadPcbBtnClick();
+    void ReadProbeBtnClick();
+    void StorePcbBtnClick();
+    void WipePcbBtnClick();
+    void WipeProbeBtnClick();
+    // "IMD": the choice dialog, then the IMD study window (first choice) or
+    // the IMD mapping window (second choice); nothing when cancelled.
+    void IMDgraphBtnClick();
+    // Show the IMD study and IMD mapping windows modally.
+    virtual void OpenImdStudyForm();
+    virtual void OpenImdMappingForm();
+    void FunctionalTestBtnClick();  // FunctionalTestWindow.cpp
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -28,52 +28,24 @@ using Kind = RecordingUi::Kind;
 
 const std::string kCode = "Qx7-Lm2P!9vTz4Rw";
 
-class WindowTest : public SimulatedStartTest {
+// The main window's own push buttons, not those of the windows it owns.
+QList<QPushButton*> OwnButtons(const TForm1& f) {
+    QList<QPushButton*> own;
+    for (QPushButton* b : f.findChildren<QPushButton*>())
+        if (b->window() == &f) own.push_back(b);
+    return own;
+}
+
+class WindowTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        SimulatedStartTest::SetUp();
-        TestApplication().SetUi(&ui);
-        TestApplication().SetReportFile(dir.File("bugreport.txt"));
-    }
-    void TearDown() override {
-        if (form) form->close();
-        form.reset();
-        TestApplication().SetUi(nullptr);
-        SimulatedStartTest::TearDown();
-    }
-
-    TForm1& Open(std::vector<std::string> arguments = {}) {
-        form = std::make_unique<TForm1>(ui, clock, regional, Info(std::move(arguments)));
-        form->show();
-        return *form;
-    }
-
     template <class T>
     T* Find(const char* name) {
         return form->findChild<T*>(QString::fromLatin1(name));
     }
 
-    // Prints to a PDF file without showing a dialog; counts the dialogs.
     void PrintToPdf(const std::string& path, bool accept = true) {
-        form->SetPrintDialog([this, path, accept](QPrinter& printer) {
-            ++printDialogs;
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(path));
-            return accept;
-        });
+        form->SetPrintDialog(PdfPrintDialog(path, accept));
     }
-
-    static QString PdfText(const std::string& pdf) {
-        QProcess p;
-        p.start(QStringLiteral("pdftotext"),
-                {QStringLiteral("-layout"), QString::fromStdString(pdf), QStringLiteral("-")});
-        EXPECT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitCode(), 0);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-
-    std::unique_ptr<TForm1> form;
-    int printDialogs = 0;
 };
 
 TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
@@ -109,7 +81,7 @@ TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
         ASSERT_NE(b, nullptr) << c.name;
         EXPECT_EQ(b->text(), QString::fromLatin1(c.text)) << c.name;
     }
-    EXPECT_EQ(f.findChildren<QPushButton*>().size(), static_cast<qsizetype>(std::size(buttons)));
+    EXPECT_EQ(OwnButtons(f).size(), static_cast<qsizetype>(std::size(buttons)));
     const Caption radios[] = {{"RadioButton1", "Amp1"}, {"RadioButton2", "Amp2"},
                               {"RadioButton3", "Amp1"}, {"RadioButton4", "Amp2"}};
     for (const Caption& c : radios) EXPECT_EQ(Find<QRadioButton>(c.name)->text(), c.text);
@@ -138,7 +110,7 @@ TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
 TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {
     TForm1& f = Open();
     EXPECT_EQ(f.StatusBarText(), "Device present! UsbPic  v1.004");
-    for (QPushButton* b : f.findChildren<QPushButton*>())
+    for (QPushButton* b : OwnButtons(f))
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_TRUE(f.CancelBtn->isHidden());
     EXPECT_EQ(f.windowTitle(), "USB Tessavox Test  v1.0.0.1  Issue date = 05.03.2024");
@@ -149,7 +121,7 @@ TEST_F(WindowTest, NoDeviceLeavesEveryButtonDisabled) {
     Set("device.count", "0");
     TForm1& f = Open();
     EXPECT_EQ(f.StatusBarText(), "USB Device not detected!");
-    for (QPushButton* b : f.findChildren<QPushButton*>())
+    for (QPushButton* b : OwnButtons(f))
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     // The radio buttons are not buttons in this sense.
     EXPECT_TRUE(f.RadioButton2->isEnabled());
@@ -163,10 +135,10 @@ TEST_F(WindowTest, NoDeviceLeavesEveryButtonDisabled) {
 TEST_F(WindowTest, ButtonsSwitchTogetherHiddenOnesIncluded) {
     TForm1& f = Open();
     f.DisableButtons();
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : OwnButtons(f)) EXPECT_FALSE(b->isEnabled());
     EXPECT_TRUE(f.RadioButton1->isEnabled());
     f.EnableButtons();
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled());
+    for (QPushButton* b : OwnButtons(f)) EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(f.CancelBtn->isHidden());
 }
 
@@ -178,7 +150,7 @@ TEST_F(WindowTest, LibraryMissingShowsTheCrashReportersBoxAndSkipsTheRest) {
     EXPECT_EQ(ui.Count(Kind::Input), 0u);
     EXPECT_EQ(f.windowTitle(), "USB Tessavox Test");
     EXPECT_EQ(f.StatusBarText(), "");
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : OwnButtons(f)) EXPECT_FALSE(b->isEnabled());
     EXPECT_TRUE(f.CancelBtn->isHidden());
     EXPECT_NE(ReadFileBytes(dir.File("bugreport.txt")).find(kNoDriverLibraryMessage),
               std::string::npos);
