@@ -7,6 +7,11 @@ bool BoxLogUi::Confirm(const std::string& text) {
     return true;
 }
 
+bool BoxLogUi::ConfirmOkCancel(const std::string& text) {
+    Write("ConfirmOkCancel", text);
+    return true;
+}
+
 bool BoxLogUi::InputBox(const std::string& caption, const std::string& prompt, std::string&) {
     Write("Input", caption + ": " + prompt);
     return false;

@@ -6,7 +6,7 @@
 #include "common/UiServices.h"
 
 // Each box becomes one line "<kind>: <text>" (line breaks of the text written
-// as "\n"); confirmations are answered Yes, input boxes cancelled.
+// as "\n"); confirmations are answered Yes or OK, input boxes cancelled.
 class BoxLogUi : public IUiServices {
 public:
     explicit BoxLogUi(std::string path) : path_(std::move(path)) {}
@@ -15,6 +15,7 @@ public:
     void MessageBox(const std::string& text) override { Write("Message", text); }
     void WarningBox(const std::string& text) override { Write("Warning", text); }
     bool Confirm(const std::string& text) override;
+    bool ConfirmOkCancel(const std::string& text) override;
     bool InputBox(const std::string& caption, const std::string& prompt,
                   std::string& value) override;
 
