@@ -158,59 +158,77 @@ TEST(DbcourierBackup, PurgesTheOldestBackupsOnceTheNewOneIsThere) {
 
 // ---------------------------------------------------------------- restore
 
-TEST(DbcourierRestore, ReplacesTheDatabaseWithTheBackupsRows) {
-    Installation inst;
-    const std::string source = inst.File("source.fdb");
-    const std::string target = inst.File("target.fdb");
-    const std::string backup = inst.File("source.gbk");
-    fbtest::CreateDatabase(source, Table("visits", 25));
-    fbtest::CreateDatabase(target, Table("visits", 3));
-    const auto gbak = fbtest::Run({"gbak", "-b", source, backup}, {}, "SYSDBA");
-    ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
-    inst.WriteJob({{"GDBpath", target},
-                   {"GBKpath", backup},
-                   {"UserName", "SYSDBA"},
-                   {"Password", kPassword},
-                   {"Task", "Restore"}});
+// A backup made by gbak of a database of 25 rows, and a database of 3 rows
+// for it to replace.
+class DbcourierRestore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_ = inst_.File("source.fdb");
+        target_ = inst_.File("target.fdb");
+        backup_ = inst_.File("source.gbk");
+        fbtest::CreateDatabase(source_, Table("visits", 25));
+        fbtest::CreateDatabase(target_, Table("visits", 3));
+        const auto gbak = fbtest::Run({"gbak", "-b", source_, backup_}, {}, "SYSDBA");
+        ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+    }
+    void CutBackupShort() { fs::resize_file(backup_, fs::file_size(backup_) / 2); }
+    Installation::Result RunJob(const std::string& task,
+                                const std::vector<std::pair<std::string, std::string>>& paths) {
+        auto keys = paths;
+        keys.insert(keys.end(), {{"GBKpath", backup_},
+                                 {"UserName", "SYSDBA"},
+                                 {"Password", kPassword},
+                                 {"Task", task}});
+        inst_.WriteJob(keys);
+        return inst_.Run();
+    }
+    std::vector<std::string> ScratchListing() const { return Listing(inst_.Scratch()); }
 
-    const auto r = inst.Run();
+    Installation inst_;
+    std::string source_, target_, backup_;
+    const std::vector<std::string> untouched_ = {"app", "runtime", "source.fdb", "source.gbk",
+                                                 "target.fdb"};
+};
+
+TEST_F(DbcourierRestore, ReplacesTheDatabaseWithTheBackupsRows) {
+    const auto r = RunJob("Restore", {{"GDBpath", target_}});
 
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
-    EXPECT_EQ(Rows(target, "visits"), 25);
+    EXPECT_EQ(Rows(target_, "visits"), 25);
     // The scratch database of the check before the replace is gone again.
-    EXPECT_EQ(Listing(inst.Scratch()),
-              (std::vector<std::string>{"app", "runtime", "source.fdb", "source.gbk", "target.fdb"}));
+    EXPECT_EQ(ScratchListing(), untouched_);
 }
 
-TEST(DbcourierRestore, ABackupThatCannotBeRestoredLeavesTheDatabaseAlone) {
-    Installation inst;
-    const std::string source = inst.File("source.fdb");
-    const std::string target = inst.File("target.fdb");
-    const std::string backup = inst.File("source.gbk");
-    fbtest::CreateDatabase(source, Table("visits", 25));
-    fbtest::CreateDatabase(target, Table("visits", 3));
-    ASSERT_EQ(fbtest::Run({"gbak", "-b", source, backup}, {}, "SYSDBA").exitCode, 0);
-    fs::resize_file(backup, fs::file_size(backup) / 2);  // truncated
-    inst.WriteJob({{"GDBpath", target},
-                   {"GBKpath", backup},
-                   {"UserName", "SYSDBA"},
-                   {"Password", kPassword},
-                   {"Task", "RESTORE"}});
-
-    const auto r = inst.Run();
+TEST_F(DbcourierRestore, ABackupThatCannotBeRestoredLeavesTheDatabaseAlone) {
+    CutBackupShort();
+    const auto r = RunJob("RESTORE", {{"GDBpath", target_}});
 
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0].rfind("Error: The backup " + backup + " cannot be restored; " + target +
+    EXPECT_EQ(r.boxes[0].rfind("Error: The backup " + backup_ + " cannot be restored; " + target_ +
                                    " is left as it was:\\n",
                                0),
               0u)
         << r.boxes[0];
     ExpectNoPassword(r);
-    EXPECT_EQ(Rows(target, "visits"), 3);
-    EXPECT_EQ(Listing(inst.Scratch()),
-              (std::vector<std::string>{"app", "runtime", "source.fdb", "source.gbk", "target.fdb"}));
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+    EXPECT_EQ(ScratchListing(), untouched_);
+}
+
+TEST_F(DbcourierRestore, ARestoreThatStopsEarlyInBackupRestoreMakesNoCompressedCopy) {
+    CutBackupShort();
+    WriteFile(inst_.File("Copy.cmp"), "the last good copy");
+    // No database: only the restore part runs, from the backup file there.
+    const auto r = RunJob("BACKUP-RESTORE", {{"NewGDBpath", inst_.File("Copy.fdb")}});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.waits, "3000,1000");
+    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The restore of " + backup_ + " into " +
+                                                inst_.File("Copy.fdb") +
+                                                " stopped before the end of the backup"});
+    EXPECT_EQ(ReadFile(inst_.File("Copy.cmp")), "the last good copy");
+    EXPECT_FALSE(fs::exists(inst_.File("Copy.cmp.tmp")));
 }
 
 // ---------------------------------------------------------------- backup-restore
@@ -253,32 +271,6 @@ TEST(DbcourierBackupRestore, CompressedCopyReplacesTheOldOneWithTheBackupsStartT
     ASSERT_EQ(::stat(copy.c_str(), &dbStat), 0);
     ASSERT_EQ(::stat(cmp.c_str(), &cmpStat), 0);
     EXPECT_EQ(cmpStat.st_mode & 0777 & ~dbStat.st_mode, 0u);
-}
-
-TEST(DbcourierBackupRestore, ARestoreThatStopsEarlyMakesNoCompressedCopy) {
-    Installation inst;
-    const std::string source = inst.File("source.fdb");
-    const std::string backup = inst.File("source.gbk");
-    fbtest::CreateDatabase(source, Table("visits", 25));
-    ASSERT_EQ(fbtest::Run({"gbak", "-b", source, backup}, {}, "SYSDBA").exitCode, 0);
-    fs::resize_file(backup, fs::file_size(backup) / 2);
-    WriteFile(inst.File("Copy.cmp"), "the last good copy");
-    // No database: only the restore part runs, from the backup file there.
-    inst.WriteJob({{"NewGDBpath", inst.File("Copy.fdb")},
-                   {"GBKpath", backup},
-                   {"UserName", "SYSDBA"},
-                   {"Password", kPassword},
-                   {"Task", "BACKUP-RESTORE"}});
-
-    const auto r = inst.Run();
-
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.waits, "3000,1000");
-    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The restore of " + backup + " into " +
-                                                inst.File("Copy.fdb") +
-                                                " stopped before the end of the backup"});
-    EXPECT_EQ(ReadFile(inst.File("Copy.cmp")), "the last good copy");
-    EXPECT_FALSE(fs::exists(inst.File("Copy.cmp.tmp")));
 }
 
 TEST(DbcourierBackupRestore, OnTheServerMakesNoCompressedCopy) {

@@ -17,8 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace dbctest {
@@ -52,23 +50,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& environment, long long fileSizeLimit) {
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a copy of a threaded process.
-    std::vector<std::string> env;
-    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const bool replaced = std::any_of(environment.begin(), environment.end(),
-                                          [&](const std::string& x) { return nameOf(x) == nameOf(entry); });
-        if (!replaced) env.push_back(entry);
-    }
-    for (const std::string& x : environment)
-        if (x.find('=') != std::string::npos) env.push_back(x);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = fbtest::EnvironmentWith(environment);
+    std::vector<char*> envp = fbtest::NullTerminated(env);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    std::vector<char*> argp = fbtest::NullTerminated(args);
     const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
 
     pid_ = ::fork();
@@ -115,9 +100,7 @@ SmtpSink::SmtpSink(const std::string& folder, const std::string& refuse) : folde
         args.push_back("--refuse");
         args.push_back(refuse);
     }
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    std::vector<char*> argp = fbtest::NullTerminated(args);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
