@@ -41,3 +41,19 @@ std::string FindFileIgnoringCase(const std::string& folder, const std::string& n
     }
     return exact;
 }
+
+std::string FindPathIgnoringCase(const std::string& folder, const std::string& relativePath) {
+    std::string found = folder;
+    size_t start = 0;
+    while (start <= relativePath.size()) {
+        size_t end = relativePath.find('/', start);
+        if (end == std::string::npos) end = relativePath.size();
+        const std::string name = relativePath.substr(start, end - start);
+        if (!name.empty()) {
+            found = FindFileIgnoringCase(found, name);
+            if (end < relativePath.size()) found += '/';
+        }
+        start = end + 1;
+    }
+    return found;
+}

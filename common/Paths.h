@@ -20,3 +20,8 @@ std::string AppFolder();
 // the first entry that differs only in letter case (ANSI rules), else the
 // name as given.
 std::string FindFileIgnoringCase(const std::string& folder, const std::string& name);
+
+// The same look-up for a relative path of several names ("transfer/oz/OzData.Bin"):
+// each name is looked up in the folder found for the one before it. Names not
+// found stay as given.
+std::string FindPathIgnoringCase(const std::string& folder, const std::string& relativePath);

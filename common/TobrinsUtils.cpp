@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "common/AnsiText.h"
 #include "common/Errors.h"
@@ -100,6 +103,26 @@ std::vector<MatchingEntry> MatchingEntries(const std::string& mask) {
     return entries;
 }
 
+// The names of the absolute, normalised path.
+std::vector<std::string> PathNames(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) p = path;
+    std::vector<std::string> names;
+    for (const auto& part : p.lexically_normal()) {
+        const std::string name = part.string();
+        if (!name.empty() && name != "/") names.push_back(name);
+    }
+    return names;
+}
+
+// How many leading names form the drive's folder; 0 when the path is on none.
+size_t RemovableDepth(const std::vector<std::string>& names) {
+    if (names.size() >= 2 && names[0] == "media") return 2;
+    if (names.size() >= 4 && names[0] == "run" && names[1] == "media") return 4;
+    return 0;
+}
+
 }  // namespace
 
 int CountMatchingFiles(const std::string& mask) {
@@ -119,4 +142,21 @@ std::string OldestMatchingFile(const std::string& mask, const std::vector<std::s
             oldest = &e;
     }
     return oldest == nullptr ? std::string() : folder + oldest->name;
+}
+
+std::string DriveRoot(const std::string& path) {
+    const std::vector<std::string> names = PathNames(path);
+    const size_t depth = RemovableDepth(names);
+    std::string root;
+    for (size_t i = 0; i < depth; ++i) root += "/" + names[i];
+    return root.empty() ? "/" : root;
+}
+
+bool IsRemovableDrive(const std::string& path) {
+    return !path.empty() && RemovableDepth(PathNames(path)) > 0;
+}
+
+bool IsDriveReady(const std::string& path) {
+    struct statvfs info{};
+    return ::statvfs(DriveRoot(path).c_str(), &info) == 0;
 }

@@ -29,3 +29,17 @@ int CountMatchingFiles(const std::string& mask);
 // Empty when nothing is left.
 std::string OldestMatchingFile(const std::string& mask,
                                const std::vector<std::string>& passOver = {});
+
+// Drive checks of the re-export utility. On Linux a removable drive is a
+// medium mounted below /media/NAME or /run/media/USER/NAME; its "drive" is that
+// mount folder.
+//
+// True when the path (made absolute against the working folder and
+// normalised) lies on such a drive.
+bool IsRemovableDrive(const std::string& path);
+// True when the file system of the path's drive can be asked for its free
+// space (statvfs succeeds on the drive's folder; "/" for a path on no
+// removable drive).
+bool IsDriveReady(const std::string& path);
+// The folder that stands for the path's drive, as described above.
+std::string DriveRoot(const std::string& path);

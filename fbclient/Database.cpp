@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 #include "common/AnsiText.h"
 #include "common/Numeric.h"
@@ -134,8 +135,9 @@ Transaction::~Transaction() {
 void Transaction::Start() {
     if (handle_ != 0) throw EDatabaseError("The transaction is already active");
     if (!db_.Connected()) throw EDatabaseError("The database is not connected");
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                               isc_tpb_rec_version, isc_tpb_nowait};
+    const char tpb[] = {isc_tpb_version3,
+                        access_ == Access::ReadOnly ? char{isc_tpb_read} : char{isc_tpb_write},
+                        isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
     Status st;
     isc_start_transaction(st, &handle_, 1, db_.RawHandle(), static_cast<unsigned short>(sizeof tpb),
                           tpb);
@@ -263,6 +265,8 @@ struct Statement::Impl {
     std::vector<short> inInd, outInd;
     std::vector<bool> inSet;
     std::vector<std::string> names;
+    // Column index by upper-cased name; the first of equal names wins.
+    std::unordered_map<std::string, int> columnIndex;
     bool cursorOpen = false;
     bool onRow = false;
 
@@ -280,6 +284,7 @@ struct Statement::Impl {
         outInd.clear();
         inSet.clear();
         names.clear();
+        columnIndex.clear();
         type = 0;
         cursorOpen = false;
         onRow = false;
@@ -404,6 +409,7 @@ void Statement::Prepare(const std::string& sql) {
             v.sqldata = buf.data();
             v.sqlind = &m.outInd[static_cast<size_t>(i)];
             m.names.emplace_back(v.aliasname, static_cast<size_t>(v.aliasname_length));
+            m.columnIndex.emplace(AnsiUpperCase(m.names.back()), i);
         }
 
         m.in = NewSqlda(1);
@@ -542,10 +548,8 @@ const std::string& Statement::ColumnName(int index) const {
 }
 
 int Statement::FindColumn(std::string_view name) const {
-    const std::string wanted(name);
-    for (size_t i = 0; i < impl_->names.size(); ++i)
-        if (AnsiSameText(impl_->names[i], wanted)) return static_cast<int>(i);
-    return -1;
+    const auto it = impl_->columnIndex.find(AnsiUpperCase(std::string(name)));
+    return it == impl_->columnIndex.end() ? -1 : it->second;
 }
 
 Field Statement::FieldByName(std::string_view name) const {

@@ -53,10 +53,13 @@ private:
     unsigned short dialect_ = 3;
 };
 
-// A transaction on one database: read committed, record versions, no wait.
+// A transaction on one database: read committed, record versions, no wait;
+// read and write unless made read-only.
 class Transaction {
 public:
-    explicit Transaction(Database& db) : db_(db) {}
+    enum class Access { ReadWrite, ReadOnly };
+    explicit Transaction(Database& db, Access access = Access::ReadWrite)
+        : db_(db), access_(access) {}
     ~Transaction();  // rolls back when still active; errors are ignored here
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -71,6 +74,7 @@ public:
 
 private:
     Database& db_;
+    Access access_;
     Handle handle_ = 0;
 };
 

@@ -34,8 +34,7 @@ QFont ArialFont(int pixelSize, bool bold) {
     return f;
 }
 
-QChart* NewChart(QValueAxis*& bottom, QValueAxis*& left) {
-    auto* chart = new QChart();
+void StyleChart(QChart* chart, QValueAxis*& bottom, QValueAxis*& left) {
     chart->setBackgroundRoundness(0);
     chart->setDropShadowEnabled(false);
     chart->legend()->hide();
@@ -50,7 +49,6 @@ QChart* NewChart(QValueAxis*& bottom, QValueAxis*& left) {
     }
     chart->addAxis(bottom, Qt::AlignBottom);
     chart->addAxis(left, Qt::AlignLeft);
-    return chart;
 }
 
 QLineSeries* AddLine(QChart* chart, QValueAxis* bottom, QValueAxis* left, const QString& objectName) {

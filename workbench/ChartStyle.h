@@ -18,9 +18,12 @@ class QValueAxis;
 QColor ToQColor(ChartColor c);
 QFont ArialFont(int pixelSize, bool bold = false);
 
-// A chart as the program draws them: square panel, no shadow, no legend,
-// bold Arial title, a value axis at the bottom and one at the left.
-QChart* NewChart(QValueAxis*& bottom, QValueAxis*& left);
+// Makes a view's chart look as the program draws them: square panel, no
+// shadow, no legend, bold Arial title, a value axis at the bottom and one at
+// the left. A view styles the chart it was built with: a chart swapped in
+// later with setChart would leave the view's first chart behind, owned by
+// nobody.
+void StyleChart(QChart* chart, QValueAxis*& bottom, QValueAxis*& left);
 // A line series on both axes of the chart.
 QLineSeries* AddLine(QChart* chart, QValueAxis* bottom, QValueAxis* left, const QString& objectName);
 // Panel colour, frame and title in the foreground colour, and the title text.

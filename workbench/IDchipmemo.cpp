@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
 
 TIDchipMemoForm* IDchipMemoForm = nullptr;
@@ -40,7 +41,7 @@ TIDchipMemoForm::TIDchipMemoForm(QPrinter& printer, QWidget* parent)
     layout->addLayout(buttons);
 
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::reject);
-    connect(BitBtn2, &QPushButton::clicked, this, &TIDchipMemoForm::BitBtn2Click);
+    connect(BitBtn2, &QPushButton::clicked, this, Guarded([this] { BitBtn2Click(); }));
     FormCreate();
     IDchipMemoForm = this;
 }

@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QValueAxis>
 
+#include "common_qt/CrashReporter.h"
 #include "workbench/ChartStyle.h"
 #include "workbench/MemoPrint.h"
 
@@ -20,19 +21,19 @@ QAction* MenuItem(QMenu* menu, const char* name, const char* caption) {
 }  // namespace
 
 TIMDmapChartView::TIMDmapChartView(TIMDmapChart& model, QWidget* parent)
-    : QChartView(parent), model_(&model) {
+    : QChartView(new QChart(), parent), model_(&model) {
     setObjectName(QStringLiteral("Chart1"));
     setRenderHint(QPainter::Antialiasing, false);
     setToolTip(QStringLiteral("Right mouse button for local menu"));
 
-    QChart* chart = NewChart(axisX_, axisY_);
+    QChart* chart = this->chart();
+    StyleChart(chart, axisX_, axisY_);
     chart->setPlotAreaBackgroundVisible(true);
     for (int level = 1; level <= TIMDmapChart::SeriesCount; ++level) {
         QLineSeries* line = AddLine(chart, axisX_, axisY_, QStringLiteral("Series%1").arg(level));
         line->setPointsVisible(false);
         series_[static_cast<std::size_t>(level - 1)] = line;
     }
-    setChart(chart);
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         if (model_) UpdateLabelSteps(this->chart(), axisX_, model_->BottomAxis(), axisY_, model_->LeftAxis());
     });
@@ -44,7 +45,7 @@ TIMDmapChartView::TIMDmapChartView(TIMDmapChart& model, QWidget* parent)
     Displaydatatable1 = MenuItem(PopupMenu1, "Displaydatatable1", "Display data table");
     Savedatatofile1 = MenuItem(PopupMenu1, "Savedatatofile1", "Save data to file");
     Loaddatafromfile1 = MenuItem(PopupMenu1, "Loaddatafromfile1", "Load data from file");
-    connect(Printgraph1, &QAction::triggered, this, &TIMDmapChartView::Printgraph1Click);
+    connect(Printgraph1, &QAction::triggered, this, Guarded([this] { Printgraph1Click(); }));
 
     printDialog_ = StandardPrintDialog(this);
 

@@ -63,11 +63,12 @@ private:
 };
 
 SpectrumChartView::SpectrumChartView(SpectrumChart& model, QWidget* parent)
-    : QChartView(parent), model_(&model) {
+    : QChartView(new QChart(), parent), model_(&model) {
     setObjectName(QString::fromStdString(model.Name()));
     setRenderHint(QPainter::Antialiasing, false);
 
-    QChart* chart = NewChart(axisX_, axisY_);
+    QChart* chart = this->chart();
+    StyleChart(chart, axisX_, axisY_);
     chart->setPlotAreaBackgroundVisible(false);
 
     QLineSeries* anchor = nullptr;
@@ -77,7 +78,6 @@ SpectrumChartView::SpectrumChartView(SpectrumChart& model, QWidget* parent)
         lines_[s.name] = line;
         if (!anchor) anchor = line;
     }
-    setChart(chart);
     bars_ = new SpectrumBarItem(chart, anchor);
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         bars_->PlotAreaChanged();

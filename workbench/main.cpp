@@ -31,6 +31,8 @@
 
 TForm1* Form1 = nullptr;
 
+void SetUpApplication(QApplication& app) { app.setApplicationName(QStringLiteral("USBtessavoxTest")); }
+
 namespace {
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) {
@@ -208,6 +210,7 @@ void TForm1::BuildControls() {
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);  // a bar only, no percentage
     PrintBtn = MakeButton(central, "PrintBtn", "Print...");
     PrintSetupBtn = MakeButton(central, "PrintSetupBtn", "Print setup...");
     BitBtn4 = MakeButton(central, "BitBtn4", "&Close");
@@ -227,28 +230,31 @@ void TForm1::BuildControls() {
     StatusBar1->addWidget(statusText_, 1);
     setStatusBar(StatusBar1);
 
-    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
-    connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
-    connect(RadioButton3, &QRadioButton::clicked, this, &TForm1::RadioButton3Click);
-    connect(RadioButton4, &QRadioButton::clicked, this, &TForm1::RadioButton4Click);
-    connect(PrintBtn, &QPushButton::clicked, this, &TForm1::PrintBtnClick);
-    connect(PrintSetupBtn, &QPushButton::clicked, this, &TForm1::PrintSetupBtnClick);
-    connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
-    connect(FunctionalTestBtn, &QPushButton::clicked, this, &TForm1::FunctionalTestBtnClick);
-    connect(BitBtn4, &QPushButton::clicked, this, &QWidget::close);
-    connect(ReadPcbBtn, &QPushButton::clicked, this, &TForm1::ReadPcbBtnClick);
-    connect(ReadProbeBtn, &QPushButton::clicked, this, &TForm1::ReadProbeBtnClick);
-    connect(StorePcbBtn, &QPushButton::clicked, this, &TForm1::StorePcbBtnClick);
-    connect(WipePcbBtn, &QPushButton::clicked, this, &TForm1::WipePcbBtnClick);
-    connect(WipeProbeBtn, &QPushButton::clicked, this, &TForm1::WipeProbeBtnClick);
+    // Handlers report their exceptions themselves (Guarded): none may cross Qt's code.
+    connect(PageControl1, &QTabWidget::currentChanged, this,
+            Guarded([this](int index) { PageControl1Change(index); }));
+    connect(RadioButton1, &QRadioButton::clicked, this, Guarded([this] { RadioButton1Click(); }));
+    connect(RadioButton2, &QRadioButton::clicked, this, Guarded([this] { RadioButton2Click(); }));
+    connect(RadioButton3, &QRadioButton::clicked, this, Guarded([this] { RadioButton3Click(); }));
+    connect(RadioButton4, &QRadioButton::clicked, this, Guarded([this] { RadioButton4Click(); }));
+    connect(PrintBtn, &QPushButton::clicked, this, Guarded([this] { PrintBtnClick(); }));
+    connect(PrintSetupBtn, &QPushButton::clicked, this, Guarded([this] { PrintSetupBtnClick(); }));
+    connect(CancelBtn, &QPushButton::clicked, this, Guarded([this] { CancelBtnClick(); }));
+    connect(FunctionalTestBtn, &QPushButton::clicked, this,
+            Guarded([this] { FunctionalTestBtnClick(); }));
+    connect(BitBtn4, &QPushButton::clicked, this, Guarded([this] { close(); }));
+    connect(ReadPcbBtn, &QPushButton::clicked, this, Guarded([this] { ReadPcbBtnClick(); }));
+    connect(ReadProbeBtn, &QPushButton::clicked, this, Guarded([this] { ReadProbeBtnClick(); }));
+    connect(StorePcbBtn, &QPushButton::clicked, this, Guarded([this] { StorePcbBtnClick(); }));
+    connect(WipePcbBtn, &QPushButton::clicked, this, Guarded([this] { WipePcbBtnClick(); }));
+    connect(WipeProbeBtn, &QPushButton::clicked, this, Guarded([this] { WipeProbeBtnClick(); }));
 
     RadioDialog1 = new TRadioDialog(this);
     RadioDialog1->setObjectName(QStringLiteral("RadioDialog1"));
     RadioDialog1->CaptionText = "IMD measurements";
     RadioDialog1->ItemsCaption = "Select measurement type";
     RadioDialog1->FormHeight = 0;
-    connect(IMDgraphBtn, &QPushButton::clicked, this, &TForm1::IMDgraphBtnClick);
+    connect(IMDgraphBtn, &QPushButton::clicked, this, Guarded([this] { IMDgraphBtnClick(); }));
 }
 
 void TForm1::FormCreate(const ProgramInfo& info) {
@@ -265,12 +271,21 @@ void TForm1::ReportException(const std::string& message) {
         core_->Ui().ErrorBox(message);
 }
 
+QList<QPushButton*> TForm1::OwnButtons() const {
+    // Dialogs and windows parented to this one (the chip windows, message
+    // boxes) keep their buttons to themselves.
+    QList<QPushButton*> own;
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->window() == this) own.append(b);
+    return own;
+}
+
 void TForm1::DisableButtons() {
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(false);
+    for (QPushButton* b : OwnButtons()) b->setEnabled(false);
 }
 
 void TForm1::EnableButtons() {
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(true);
+    for (QPushButton* b : OwnButtons()) b->setEnabled(true);
 }
 
 void TForm1::ShowFunctionalTestPage() { PageControl1->setCurrentWidget(TabSheet1); }

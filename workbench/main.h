@@ -12,6 +12,7 @@
 #include "workbench/MemoPrint.h"
 #include "workbench/WorkbenchCore.h"
 
+class QApplication;
 class QGroupBox;
 class QFrame;
 class QLabel;
@@ -38,6 +39,9 @@ public:
     // IMainView, also used by the test handlers.
     void DisableButtons() override;
     void EnableButtons() override;
+    // Every push button of the window itself, hidden ones included; not those
+    // of the dialogs and windows it parents.
+    QList<QPushButton*> OwnButtons() const;
     void ShowFunctionalTestPage() override;
     void HideCancelButton() override;
     void SetStatusText(const std::string& text) override;
@@ -133,3 +137,11 @@ private:
 
 // The one main window; the other windows reach the shared data through it.
 extern TForm1* Form1;
+
+// The application title: the caption of the program's message boxes.
+inline constexpr const char* kApplicationTitle = "USB Tessavox Test Program";
+
+// Names the application object. The title is not made its display name: the
+// window system would append that to every window title (the login box would
+// lose "Login" in a narrow title bar).
+void SetUpApplication(QApplication& app);

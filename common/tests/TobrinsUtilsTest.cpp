@@ -162,3 +162,27 @@ TEST_F(MatchingFilesTest, OldestByRealLastWriteTime) {
 }
 
 }  // namespace
+
+TEST(DriveChecksTest, RemovableBelowMediaAndReadyWhenItsFolderAnswers) {
+    const struct {
+        const char* path;
+        bool removable;
+        const char* root;
+    } cases[] = {
+        {"/media/usb0/Transfer", true, "/media/usb0"},
+        {"/media/usb0", true, "/media/usb0"},
+        {"/run/media/anna/STICK/out/", true, "/run/media/anna/STICK"},
+        {"/media", false, "/"},
+        {"/run/media/anna", false, "/"},
+        {"/home/anna/media/x", false, "/"},
+        {"/tmp/../media/card/x", true, "/media/card"},
+        {"/media/../tmp/x", false, "/"},
+        {"", false, "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsRemovableDrive(c.path), c.removable) << c.path;
+        EXPECT_EQ(DriveRoot(c.path), c.root) << c.path;
+    }
+    EXPECT_TRUE(IsDriveReady("/tmp/anything"));
+    EXPECT_FALSE(IsDriveReady("/media/tessavox-no-such-medium-1f3a/Transfer"));
+}

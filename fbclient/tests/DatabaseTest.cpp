@@ -206,6 +206,23 @@ TEST_F(DatabaseTest, ParametersRoundTripAndTransactionsDecideWhatStays) {
     }
 }
 
+TEST_F(DatabaseTest, ReadOnlyTransactionReadsButRefusesWrites) {
+    tr_->Commit();
+    fb::Transaction ro(db_, fb::Transaction::Access::ReadOnly);
+    ro.Start();
+    fb::Statement count(db_, ro, "select count(*) from testdata");
+    count.Execute();
+    ASSERT_TRUE(count.Fetch());
+    EXPECT_EQ(count.AsInteger(0), 6);
+    try {
+        fb::Statement(db_, ro, "insert into visits (FamilyName) values ('x')").Execute();
+        ADD_FAILURE() << "a read-only transaction wrote";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    ro.Commit();
+}
+
 TEST_F(DatabaseTest, FailuresRaiseTheServersMessage) {
     struct Case {
         const char* what;
