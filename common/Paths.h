@@ -12,8 +12,9 @@ std::string IncludeTrailingSlash(std::string folder);
 std::string ProgramFilePath();
 // The folder of the running program file, ending in '/'.
 std::string ProgramFolder();
-// The folder of a program's run files: the one that TESSAVOX_APP_DIR names,
-// else the program folder; ending in '/'.
+// The folder of a program's run files (the program folder of the original):
+// the one that the environment variable TESSAVOX_APP_DIR names, else the
+// folder of the program file; ending in '/'.
 std::string AppFolder();
 
 // The path of `name` in `folder` (ending in '/'): an exact match first, else
