@@ -1,5 +1,6 @@
 #include "common/Paths.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +23,11 @@ std::string ProgramFolder() {
     const std::string exe = ProgramFilePath();
     if (exe.empty()) return "./";
     return IncludeTrailingSlash(fs::path(exe).parent_path().string());
+}
+
+std::string AppFolder() {
+    const char* dir = std::getenv("TESSAVOX_APP_DIR");
+    return dir != nullptr && *dir != '\0' ? IncludeTrailingSlash(dir) : ProgramFolder();
 }
 
 std::string FindFileIgnoringCase(const std::string& folder, const std::string& name) {

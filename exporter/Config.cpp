@@ -10,10 +10,7 @@
 
 namespace outwarder {
 
-std::string ResolveAppPath() {
-    if (const char* dir = std::getenv(kAppDirVariable); dir && *dir) return IncludeTrailingSlash(dir);
-    return ProgramFolder();
-}
+std::string ResolveAppPath() { return AppFolder(); }
 
 namespace {
 

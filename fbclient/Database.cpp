@@ -114,6 +114,14 @@ void Database::Disconnect() {
     handle_ = 0;
 }
 
+void Database::Drop() {
+    if (handle_ == 0) throw EDatabaseError("The database is not connected");
+    Status st;
+    isc_drop_database(st, &handle_);
+    ThrowOnError(st);
+    handle_ = 0;
+}
+
 // --- Transaction ----------------------------------------------------------
 
 Transaction::~Transaction() {

@@ -39,6 +39,10 @@ public:
     // Detaches; nothing happens when not connected.
     void Disconnect();
     bool Connected() const { return handle_ != 0; }
+    // Deletes the connected database (its file goes) and ends the connection.
+    // Throws EDatabaseError when not connected or when the server refuses
+    // (another attachment, say); the connection then stays.
+    void Drop();
     // The SQL dialect that statements use: the database's own, at most 3.
     unsigned short Dialect() const { return dialect_; }
 

@@ -3,6 +3,7 @@
 // server on localhost.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -266,6 +267,24 @@ TEST_F(DatabaseTest, FailuresRaiseTheServersMessage) {
     }
     // The connection stays usable after a failed statement.
     EXPECT_EQ(Row("select count(*) from testdata")->AsInteger(0), 6);
+}
+
+TEST(DatabaseDropTest, DropDeletesTheFileUnlessAnotherAttachmentHoldsIt) {
+    fbtest::ScratchDir dir;
+    const std::string path = dir.File("scratch.fdb");
+    fbtest::CreateDatabase(path, "create table t (n integer);");
+    fb::Database db;
+    EXPECT_THROW(db.Drop(), EDatabaseError);  // not connected
+    db.Connect(path, "SYSDBA", "");
+    {
+        fb::Database other;
+        other.Connect(path, "SYSDBA", "");
+        EXPECT_THROW(db.Drop(), EDatabaseError);
+        EXPECT_TRUE(db.Connected());
+    }
+    db.Drop();
+    EXPECT_FALSE(db.Connected());
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(DatabaseServerTest, ConnectsOverTcpWithUserAndPassword) {
