@@ -23,6 +23,7 @@
 #include "dbservices/InstanceLock.h"
 #include "dbservices/SmtpMail.h"
 #include "dbservices/worker.h"
+#include "fbclient/Database.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ std::string Environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     // Nothing is read from a console: a restore whose backup file ends early
     // must not wait for somebody to name the next volume.
     if (std::freopen("/dev/null", "r", stdin) == nullptr) {
@@ -92,4 +91,10 @@ int main(int argc, char** argv) {
         boxLog->Write("Waits", waits);
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fb::ShutdownAndExit(Run(argc, argv));
 }

@@ -6,12 +6,14 @@
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtUiServices.h"
 #include "exporter/SysInfo.h"
+#include "fbclient/Database.h"
 #include "exporter/Writers.h"
 #include "exporter/main.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     GuardedApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Outwarder"));
     std::setlocale(LC_ALL, "");
     // The program writes no log: an error that escapes a handler only shows its box.
     app.SetReportFile({});
@@ -27,4 +29,10 @@ int main(int argc, char** argv) {
     ui.SetParent(&form);
     form.show();
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fb::ShutdownAndExit(Run(argc, argv));
 }

@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,13 @@ static_assert(std::is_same_v<fb::Handle, FB_API_HANDLE>,
               "fb::Handle must match the client library's handle type");
 
 namespace fb {
+
+void ShutdownAndExit(int status) {
+    // Ends the attachments and flushes the engine, waiting up to ten seconds.
+    fb_shutdown(10000, fb_shutrsn_app_stopped);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 // --- status ---------------------------------------------------------------
 

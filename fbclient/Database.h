@@ -17,6 +17,14 @@
 
 namespace fb {
 
+// Ends a program that used the client library: shuts the library down and
+// leaves the process without running the exit handlers. The embedded engine
+// keeps threads of its own (a service request that failed may still be
+// winding down after it answered), and the library's exit handlers tear the
+// engine down under such a thread, which crashes now and then. Everything of
+// the program's own must be closed before.
+[[noreturn]] void ShutdownAndExit(int status);
+
 // Handles of the client library (FB_API_HANDLE); 0 means none.
 using Handle = unsigned int;
 
