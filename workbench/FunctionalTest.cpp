@@ -39,7 +39,6 @@ void TFunctionalTest::Run() {
     view_.ProcessMessages();
     if (!ProbeAbsent()) {
         core_.MeasurementRunning = false;
-        core_.CloseRequested = false;
         core_.Ui().MessageBox(ft::kProbePluggedIn);
         return;
     }
@@ -73,11 +72,11 @@ void TFunctionalTest::Restore() {
     view_.HideCancelButton();
     if (device_.IsOpened()) device_.SetLowPowerMode();
     core_.MeasurementRunning = false;
-    core_.CloseRequested = false;
 }
 
 // Between sections: the window's messages, then Cancel. A close request that
-// was refused meanwhile counts as Cancel.
+// was refused meanwhile counts as Cancel (the window closes once the test has
+// written its log and results).
 bool TFunctionalTest::NextSection(frame::OneErrorBoxPerSection& boxes) {
     view_.ProcessMessages();
     if (core_.CloseRequested) core_.CancelRequested = true;

@@ -40,7 +40,10 @@ void TForm1::RunMeasurement(void (Engine::*measurement)()) {
             ReportException(e.what());
         }
     }
-    // A close refused while the measurement ran is carried out now.
+    CloseIfRequested();
+}
+
+void TForm1::CloseIfRequested() {
     if (core_->CloseRequested && !core_->MeasurementRunning) {
         core_->CloseRequested = false;
         close();

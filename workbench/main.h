@@ -141,6 +141,9 @@ private:
     // a close refused meanwhile is carried out afterwards.
     template <class Engine>
     void RunMeasurement(void (Engine::*measurement)());
+    // A close that was refused while a measurement ran is carried out once it
+    // has ended.
+    void CloseIfRequested();
 
     std::unique_ptr<TWorkbenchCore> core_;
     std::unique_ptr<QPrinter> printer_;
