@@ -1,6 +1,8 @@
 #include "MeasurementTestSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -98,3 +100,13 @@ void MeasurementTest::SetUp() {
     transcript.Clear();
 }
 
+
+void ExpectGolden(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = std::filesystem::path(TESSAVOX_SOURCE_DIR) / "workbench/tests/golden" / name;
+    if (std::getenv("TESSAVOX_UPDATE_GOLDEN") != nullptr) {
+        std::filesystem::create_directories(path.parent_path());
+        WriteFileBytes(path.string(), text);
+    }
+    ASSERT_TRUE(FileExists(path.string())) << path << ": run once with TESSAVOX_UPDATE_GOLDEN=1";
+    EXPECT_EQ(text, ReadFileBytes(path.string())) << path;
+}

@@ -38,6 +38,10 @@ public:
     Transcript* transcript = nullptr;
 };
 
+// Compares text with the golden file workbench/tests/golden/<name>; with
+// TESSAVOX_UPDATE_GOLDEN set it writes the file anew from the text instead.
+void ExpectGolden(const std::string& name, const std::string& text);
+
 // A started core: healthy simulated board, device signed on, run files in the
 // temporary folder; the frame log and the boxes are empty.
 class MeasurementTest : public SimulatedStartTest {
