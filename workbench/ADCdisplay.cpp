@@ -61,7 +61,6 @@ TADCoscilloscope::TADCoscilloscope(TWorkbenchCore& core, QWidget* parent)
 
     control_.PowerDown = [this] { engine_.PowerDown(); };
     control_.OnIdle = [this] { BitBtn1->setText(QStringLiteral("Start sampling")); };
-    control_.CloseAgain = [this] { reject(); };
     Refresh();
 }
 
@@ -105,16 +104,13 @@ void TADCoscilloscope::SpeedButton2Click() {
 }
 
 void TADCoscilloscope::reject() {
+    // A close while collecting waits for the stop; the window hides afterwards.
     try {
-        if (!control_.CloseMayProceed()) return;
-        if (control_.Current() == TAcquisitionControl::Phase::Collecting)
-            control_.Stop([this] { engine_.CloseDown(); });
-        else
-            engine_.CloseDown();
+        control_.Close(nullptr, [this] { engine_.CloseDown(); }, [this] { QDialog::reject(); });
     } catch (const std::exception& e) {
         ReportHandlerException(e.what());
+        if (control_.Current() == TAcquisitionControl::Phase::Idle) QDialog::reject();
     }
-    QDialog::reject();
 }
 
 void TADCoscilloscope::ShowTrace(const TTraceSamples& samples) {

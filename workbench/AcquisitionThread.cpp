@@ -113,9 +113,9 @@ std::optional<std::string> TAcquisitionThread::WaitAndJoin() {
 TAcquisitionControl::TAcquisitionControl(TAcquisitionWorker& worker, IUiServices& ui, QObject* parent)
     : QObject(parent), worker_(worker), ui_(ui) {
     thread_.OnEnded = [this] {
-        // Workers end by themselves only through an error.
-        if (phase_ != Phase::Collecting) return;
-        Finish(thread_.WaitAndJoin(), PowerDown);
+        // A worker ends by itself only through an error.
+        if (phase_ == Phase::Collecting) pendingPowerDown_ = PowerDown;
+        Finish(thread_.WaitAndJoin());
     };
 }
 
@@ -130,6 +130,9 @@ void TAcquisitionControl::Shutdown() {
     } catch (...) {
         // Nothing more can be done for a worker at the end of the window.
     }
+    boxes_.reset();
+    pendingPowerDown_ = nullptr;
+    closing_.reset();
     phase_ = Phase::Idle;
 }
 
@@ -143,25 +146,32 @@ void TAcquisitionControl::Start(const std::function<void()>& setUp) {
         thread_.Start(worker_, state_, ui_);
     } catch (const std::exception& e) {
         state_.EndCollecting();
-        Finish(e.what(), PowerDown);
+        pendingPowerDown_ = PowerDown;
+        Finish(e.what());
     }
 }
 
 void TAcquisitionControl::Stop(const std::function<void()>& powerDown) {
     if (phase_ != Phase::Collecting) return;
     phase_ = Phase::Stopping;
+    pendingPowerDown_ = powerDown;
     state_.RequestStop();
-    Finish(thread_.WaitAndJoin(), powerDown);
 }
 
-bool TAcquisitionControl::CloseMayProceed() {
-    if (phase_ != Phase::Stopping) return true;
-    closeRequested_ = true;
-    return false;
+void TAcquisitionControl::Close(const std::function<void()>& stopPowerDown,
+                                const std::function<void()>& closeDown, const std::function<void()>& hide) {
+    if (phase_ == Phase::Idle) {
+        if (closeDown) closeDown();
+        if (hide) hide();
+        return;
+    }
+    Stop(stopPowerDown);
+    closing_ = Closing{closeDown, hide};
 }
 
-void TAcquisitionControl::Finish(const std::optional<std::string>& error,
-                                 const std::function<void()>& powerDown) {
+void TAcquisitionControl::Finish(const std::optional<std::string>& error) {
+    const std::function<void()> powerDown = std::exchange(pendingPowerDown_, nullptr);
+    const std::optional<Closing> closing = std::exchange(closing_, std::nullopt);
     {
         // The power-down belongs to the collection (its failures share its one
         // box); whatever it meets, the collection is over afterwards.
@@ -173,11 +183,9 @@ void TAcquisitionControl::Finish(const std::optional<std::string>& error,
             }
         } end{*this};
         if (powerDown) powerDown();
+        if (closing && closing->closeDown) closing->closeDown();
     }
     if (OnIdle) OnIdle();
     if (error) ui_.ErrorBox(*error);
-    if (closeRequested_) {
-        closeRequested_ = false;
-        if (CloseAgain) CloseAgain();
-    }
+    if (closing && closing->hide) closing->hide();
 }

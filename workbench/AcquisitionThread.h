@@ -4,7 +4,7 @@
 // window's thread.
 //
 // Stopping is the same for the three windows: the stop is requested, the
-// window's thread waits with its events processed (so the worker's last
+// window's thread goes on processing its events (so the worker's last
 // display call runs) until the worker has ended and cleared its collecting
 // flag, the thread is joined, and only then does the window send its
 // power-down commands.
@@ -77,13 +77,20 @@ private:
 
 // The life of a window's collections, the same for the three windows: Start
 // (set-up on the window's thread, then the worker), Stop, a worker that ended
-// by an error, and a close while stopping. Clicks and closes that come while
-// a stop waits are held off: the window asks CloseMayProceed and Phase.
+// by an error, and closing the window.
 //
-// Every way out of a collection ends alike: the window's power-down, the
-// window's idle state (OnIdle: caption, controls), then the error that ended
-// it in one error box. While a collection runs the device shows at most one
-// error box of its own.
+// A stop never blocks the window's thread: Stop asks the worker to stop and
+// returns; the window's events go on being processed (so the worker's last
+// display call runs, and a stop asked for from within one cannot deadlock),
+// and when the worker has ended and cleared its collecting flag the thread is
+// joined, then the window's power-down runs. Clicks while the stop is under
+// way are the window's to ignore (Current() is Stopping); a close waits for
+// the stop.
+//
+// Every way out of a collection ends alike: the power-down, the window's idle
+// state (OnIdle: caption, controls), then the error that ended it in one
+// error box. While a collection runs the device shows at most one error box
+// of its own, power-down included.
 class TAcquisitionControl : public QObject {
     Q_OBJECT
 public:
@@ -94,34 +101,39 @@ public:
     // Shutdown.
     ~TAcquisitionControl() override;
     // The end of the window: a collection still running is stopped and
-    // joined, without power-down.
+    // joined (waiting with events processed), without power-down.
     void Shutdown();
 
     Phase Current() const { return phase_; }
     // The worker's collecting flag (set at Start, cleared by the worker).
     bool Collecting() const { return state_.Collecting(); }
 
-    // Start: collecting, then setUp on this thread, then the worker. When
-    // setUp throws, no worker starts and the collection ends with the error.
+    // Start, when idle: collecting, then setUp on this thread, then the
+    // worker. When setUp throws, no worker starts and the collection ends
+    // with the error (PowerDown).
     void Start(const std::function<void()>& setUp);
-    // Stop: the stop request, the wait with events processed, the join, then
-    // powerDown. Nothing when no collection runs.
+    // Stop, while collecting: the stop request; powerDown follows the join.
     void Stop(const std::function<void()>& powerDown);
-    // A close may go on (true), or it has to wait for a stop under way and
-    // is made again (CloseAgain) when the stop has ended.
-    bool CloseMayProceed();
+    // Closing the window. Idle: closeDown, then hide, at once. Collecting: a
+    // Stop with stopPowerDown first. Stopping: the stop under way first.
+    // After a stop, closeDown follows its power-down and hide comes last.
+    void Close(const std::function<void()>& stopPowerDown, const std::function<void()>& closeDown,
+               const std::function<void()>& hide);
 
     // The window's power-down after a worker that ended by an error.
     std::function<void()> PowerDown;
     // After every end of a collection, power-down done.
     std::function<void()> OnIdle;
-    // A close that came while stopping.
-    std::function<void()> CloseAgain;
 
     TAcquisitionThread& Thread() { return thread_; }
 
 private:
-    void Finish(const std::optional<std::string>& error, const std::function<void()>& powerDown);
+    void Finish(const std::optional<std::string>& error);
+
+    struct Closing {
+        std::function<void()> closeDown;
+        std::function<void()> hide;
+    };
 
     TAcquisitionWorker& worker_;
     IUiServices& ui_;
@@ -129,5 +141,6 @@ private:
     TAcquisitionThread thread_;
     std::optional<frame::OneErrorBoxPerSection> boxes_;
     Phase phase_ = Phase::Idle;
-    bool closeRequested_ = false;
+    std::function<void()> pendingPowerDown_;
+    std::optional<Closing> closing_;
 };

@@ -91,7 +91,6 @@ TIMDgraphForm::TIMDgraphForm(TWorkbenchCore& core, QWidget* parent)
 
     control_.PowerDown = [this] { engine_.PowerDown(); };
     control_.OnIdle = [this] { BitBtn1->setText(QStringLiteral("Start sampling")); };
-    control_.CloseAgain = [this] { reject(); };
     connect(BitBtn1, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
 }
 
@@ -126,16 +125,13 @@ void TIMDgraphForm::Stop() {
 }
 
 void TIMDgraphForm::reject() {
+    // A close while collecting waits for the stop; the window hides afterwards.
     try {
-        if (!control_.CloseMayProceed()) return;
-        if (control_.Current() == TAcquisitionControl::Phase::Collecting)
-            control_.Stop([this] { engine_.CloseDown(); });
-        else
-            engine_.CloseDown();
+        control_.Close(nullptr, [this] { engine_.CloseDown(); }, [this] { QDialog::reject(); });
     } catch (const std::exception& e) {
         ReportHandlerException(e.what());
+        if (control_.Current() == TAcquisitionControl::Phase::Idle) QDialog::reject();
     }
-    QDialog::reject();
 }
 
 void TIMDgraphForm::ShowSpectrumBars(const TIMDspectrum& spectrum, int64_t blockCount) {

@@ -112,7 +112,6 @@ TIMDmappingForm::TIMDmappingForm(TWorkbenchCore& core, QPrinter* printer, QWidge
         BitBtn1->setText(QStringLiteral("Start sampling"));
         SetCollectingControls(false);
     };
-    control_.CloseAgain = [this] { reject(); };
 }
 
 TIMDmappingForm::~TIMDmappingForm() {
@@ -309,13 +308,13 @@ void TIMDmappingForm::Stop() {
 }
 
 void TIMDmappingForm::reject() {
+    // A close while collecting waits for the stop; the window hides afterwards.
     try {
-        if (!control_.CloseMayProceed()) return;
-        if (control_.Current() == TAcquisitionControl::Phase::Collecting) Stop();
+        control_.Close([this] { engine_.PowerDown(); }, nullptr, [this] { QDialog::reject(); });
     } catch (const std::exception& e) {
         ReportHandlerException(e.what());
+        if (control_.Current() == TAcquisitionControl::Phase::Idle) QDialog::reject();
     }
-    QDialog::reject();
 }
 
 void TIMDmappingForm::SetCollectingControls(bool collecting) {
