@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
 #include <atomic>
@@ -47,14 +46,6 @@ protected:
             if (onDisplay) onDisplay(n);
         });
     }
-    // Processes the window's events until cond holds (the worker's calls
-    // come in as events); fails after a generous deadline.
-    void RunUntil(const std::function<bool()>& cond) {
-        QDeadlineTimer deadline(30000);
-        while (!cond() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        ASSERT_TRUE(cond());
-    }
 
     QObject window;
     ScriptedWorker worker{core.Device, tclock};
@@ -86,7 +77,7 @@ TEST_F(AcquisitionControlTest, StopWaitsForTheWorkersLastCallThenPowersDown) {
     control.Start([&] { Event("set up"); });
     EXPECT_EQ(control.Current(), TAcquisitionControl::Phase::Collecting);
     EXPECT_TRUE(control.Collecting());
-    RunUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; }));
     EXPECT_TRUE(stopSeen);
     EXPECT_EQ(events, (std::vector<std::string>{"set up", "display 1", "display 2", "display 3", "power down",
                                                 "idle"}));
@@ -101,7 +92,7 @@ TEST_F(AcquisitionControlTest, WorkerEndedByAnErrorIsReportedOnceAndPoweredDown)
         throw ERangeError("Range check error");
     };
     control.Start([] {});
-    RunUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; }));
     EXPECT_EQ(events, (std::vector<std::string>{"display 1", "power down after error", "idle"}));
     EXPECT_EQ(ui.Texts(RecordingUi::Kind::Error), std::vector<std::string>{"Range check error"});
     EXPECT_FALSE(control.Collecting());
@@ -115,7 +106,7 @@ TEST_F(AcquisitionControlTest, WorkerEndedByAnErrorIsReportedOnceAndPoweredDown)
         if (control.Current() == TAcquisitionControl::Phase::Collecting) control.Stop([&] { Event("power down"); });
     };
     control.Start([] {});
-    RunUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; }));
     EXPECT_EQ(events.back(), "idle");
     EXPECT_EQ(ui.Entries().size(), 1u);
 }
@@ -163,7 +154,7 @@ TEST_F(AcquisitionControlTest, ClicksAndCloseWhileStoppingWaitForTheStop) {
                       [&] { Event("hide"); });
     };
     control.Start([] {});
-    RunUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; }));
     EXPECT_EQ(events, (std::vector<std::string>{"display 1", "display 2", "display 3", "power down", "close down",
                                                 "idle", "hide"}));
 }
@@ -183,7 +174,7 @@ TEST_F(AcquisitionControlTest, CloseIdleAtOnceCollectingAfterTheStop) {
             control.Close([&] { Event("stop power down"); }, nullptr, [&] { Event("hide"); });
     };
     control.Start([] {});
-    RunUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return control.Current() == TAcquisitionControl::Phase::Idle; }));
     EXPECT_EQ(events, (std::vector<std::string>{"display 1", "display 2", "stop power down", "idle", "hide"}));
 }
 
@@ -215,7 +206,7 @@ TEST_F(AcquisitionControlTest, DeviceBoxesComeThroughTheWindowThreadOncePerColle
         if (n == 5) checked.Stop([&] { worker.Device().SetLowPowerMode(); });
     };
     checked.Start([] {});
-    RunUntil([&] { return checked.Current() == TAcquisitionControl::Phase::Idle; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return checked.Current() == TAcquisitionControl::Phase::Idle; }));
     EXPECT_EQ(boxes.Count(RecordingUi::Kind::Error), 1u);
     // Afterwards the device reports every failure again, on its own UI.
     worker.Device().SetLowPowerMode();

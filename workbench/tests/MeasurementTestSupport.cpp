@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
 namespace {
 
 const char* CommandName(uint8_t cmd) {
@@ -109,4 +113,15 @@ void ExpectGolden(const std::string& name, const std::string& text) {
     }
     ASSERT_TRUE(FileExists(path.string())) << path << ": run once with TESSAVOX_UPDATE_GOLDEN=1";
     EXPECT_EQ(text, ReadFileBytes(path.string())) << path;
+}
+
+::testing::AssertionResult ProcessEventsUntil(const std::function<bool()>& cond) {
+    QTimer tick;  // wakes the wait for events now and then, for the deadline
+    tick.start(100);
+    const QDeadlineTimer deadline(60000);
+    while (!cond()) {
+        if (deadline.hasExpired()) return ::testing::AssertionFailure() << "condition not met within a minute";
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return ::testing::AssertionSuccess();
 }

@@ -2,6 +2,7 @@
 // Shared by the measurement tests: a started core on the simulated board and a
 // transcript of what the device was sent, in order with the waits and other
 // notes (progress, section headings).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ public:
 // Compares text with the golden file workbench/tests/golden/<name>; with
 // TESSAVOX_UPDATE_GOLDEN set it writes the file anew from the text instead.
 void ExpectGolden(const std::string& name, const std::string& text);
+
+// Processes the thread's events one batch at a time (a worker's call to the
+// window comes in as an event) until cond holds; fails after a minute.
+// Between two checks at most the events that were waiting are handled, so a
+// worker that waits in each call is at most one call further.
+::testing::AssertionResult ProcessEventsUntil(const std::function<bool()>& cond);
 
 // A started core: healthy simulated board, device signed on, run files in the
 // temporary folder; the frame log and the boxes are empty.
