@@ -1,0 +1,133 @@
+// The PC's own cost of one point of the IMD map on the simulated board: the
+// tones loaded, the attenuators set, 18 blocks read and 16 summed, the
+// measurement's transform and noise estimate, the point's running sums and
+// the transform of their average, the point handed to the map and its chart
+// model. The board replies at once and the fake sleeper returns at once; at
+// real pace the point takes 18 blocks of 512 samples at 25 kHz and the 50 ms
+// wait: 418.64 ms. A summary line sets the two side by side (target: at most
+// 1 % of the real pace).
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Clock.h"
+#include "common/Regional.h"
+#include "common/UiServices.h"
+#include "devicelink/D2XXUnit.h"
+#include "probesim/ProbeSimClient.h"
+#include "workbench/IMDmapChart.h"
+#include "workbench/IMDmapping.h"
+#include "workbench/WorkbenchCore.h"
+
+namespace {
+
+constexpr double kRealPaceMs = 18 * 512 / 25.0 + 50;  // 418.64 ms
+
+class NoStartView : public IMainView {
+public:
+    void ShowFunctionalTestPage() override {}
+    void DisableButtons() override {}
+    void EnableButtons() override {}
+    void HideCancelButton() override {}
+    void SetStatusText(const std::string&) override {}
+    void SetCaption(const std::string&) override {}
+};
+
+// The window's part: the settings of a one-point map, the point into the
+// map and the chart model, and the stop after it.
+class OnePointSite : public IIMDmappingSite {
+public:
+    TIMDmapSettings Settings() override { return settings; }
+    void ShowLatestPoint(const TIMDmapLatest& latest) override {
+        map.Points[latest.CurFreq][latest.CurLevel] = latest.Point;
+        chart.ShowLatestPoint(latest.CurFreq, latest.CurLevel);
+        caption = AvesCaption(latest.TotalAverages, latest.PointCount, 1);
+        state->RequestStop();
+    }
+
+    TIMDmapSettings settings;
+    TIMDmap map;
+    TIMDmapChart chart{map, [] { return 1; }};
+    std::string caption;
+    TAcquisitionState* state = nullptr;
+};
+
+void BM_MapPoint(benchmark::State& state) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "imd-point-bench";
+    std::filesystem::create_directories(dir);
+    ::setenv(kDriverLibraryVariable, PROBESIM_LIBRARY_PATH, 1);
+    ::unsetenv("PROBESIM_CONFIG");
+    ProbeSimClient sim(PROBESIM_LIBRARY_PATH);
+    UnloadDriverLibrary();
+    LoadDriverLibrary();
+    sim.Reset();
+
+    RecordingUi ui;
+    FakeClock clock;
+    TWorkbenchCore core(ui, clock, RegionalSettings{});
+    ProgramInfo info;
+    info.appDir = dir.string();
+    info.programFile = "/proc/self/exe";
+    NoStartView startView;
+    core.FormCreate(startView, info);
+    if (!core.DevicePresent) {
+        state.SkipWithError("the simulated board did not sign on");
+        return;
+    }
+
+    OnePointSite site;
+    site.settings.Controls = {2000, 2000, 0, 0, 2, 1.22, 1, 1};
+    site.map.NFreqs = 1;
+    site.chart.AddGridPoint(1, 2.0, -130);
+    TAcquisitionState acquisition;
+    site.state = &acquisition;
+    TIMDmappingEngine engine(core.Device, clock, core.SineTable, core.StimulusBuf, site);
+    engine.BeginCollection();
+    engine.SetUpDevice(true, true, 0, 0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim.ClearFrames();
+        clock.Clear();
+        acquisition.Begin();
+        state.ResumeTiming();
+        if (engine.Run(acquisition)) state.SkipWithError("the worker ended by an error");
+    }
+    engine.PowerDown();
+    core.FormClose();
+    UnloadDriverLibrary();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_MapPoint)->Unit(benchmark::kMillisecond);
+
+class TimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+                msPerCall[r.run_name.function_name] = r.GetAdjustedRealTime();  // in the run's unit
+    }
+    std::map<std::string, double> msPerCall;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto it = reporter.msPerCall.find("BM_MapPoint");
+    if (it != reporter.msPerCall.end())
+        std::printf("IMD map point on the PC: %.3f ms against %.2f ms at real pace: %.3f %% (target at most 1 %%)\n",
+                    it->second, kRealPaceMs, it->second / kRealPaceMs * 100.0);
+    return 0;
+}
