@@ -10,8 +10,6 @@ namespace {
 
 constexpr int kBlockBytes = 1024;  // 512 samples of channel 1
 constexpr int kSweeps = 18;        // two dropped, sixteen kept
-constexpr uint32_t kPowerWaitMs = 300;
-constexpr uint32_t kSettleMs = 800;
 constexpr uint32_t kMeasurementWaitMs = 50;
 constexpr double kNoiseLimitDb = -60;
 
@@ -78,17 +76,9 @@ bool MeasuringLoopEnds(bool continueCollecting, double noiseDb) {
 
 TIMDmappingEngine::TIMDmappingEngine(tUSBbase& device, IClock& sleeper, const TSineTable& sineTable,
                                      TStimulusBuffer& stimulus, IIMDmappingSite& site)
-    : TAcquisitionWorker(device, sleeper),
-      sineTable_(sineTable),
-      stimulus_(stimulus),
+    : TIMDtwoToneWorker(device, sleeper, sineTable, stimulus),
       site_(site),
-      accStream_(static_cast<std::size_t>(kRecords) * frame::kPoints, 0) {
-    fft_.SetNumberDataPoints(frame::kPoints);
-    fft_.SetDataType(tReal);
-    fft_.SetPrecision(p10mdB);
-    fft_.SetGainAdjustment(-73);
-    fft_.SetuSPerPoint(40);
-}
+      accStream_(static_cast<std::size_t>(kRecords) * frame::kPoints, 0) {}
 
 void TIMDmappingEngine::BeginCollection() {
     l1Step_ = 0;
@@ -97,46 +87,12 @@ void TIMDmappingEngine::BeginCollection() {
 }
 
 void TIMDmappingEngine::SetUpDevice(bool amp1, bool loopback, int32_t l1, int32_t l2) {
-    amp_ = frame::AmplifierMap(amp1 ? 1 : 2);
-    amp_.PowerOn(device_);
-    if (amp_.Number() == 2) amp2Powered_ = true;
-    sleeper_.Sleep(kPowerWaitMs);
-    frame::SettleAdc(device_, sleeper_, true);
-    device_.SetDac1Active(true);
-    device_.SetDac2Active(true);
-    amp_.Relays(device_, loopback ? 7 : 28);
-    device_.cmdSetAdcChanEnables(1);
-    device_.SetAdcNormalInputs();
-    SetLevelAttenuators(l1, l2);
-    sleeper_.Sleep(kSettleMs);
-    device_.SetAdcMUX(amp_.Mux());
-    device_.SetAdcDataLength(frame::kPoints);
-    device_.SetAdcDelayCount(10);
-    device_.SetDacChanEnables(amp_.BothChannelBits());
-    device_.SetDataLength(frame::kPoints);
-    device_.SetAdcDataLength(frame::kPoints);
+    SetUpAmplifier(amp1, loopback ? 7 : 28, LevelAttenuation(l1, l1Step_), LevelAttenuation(l2, l2Step_));
+    EnableBothTones();
 }
 
 void TIMDmappingEngine::SetLevelAttenuators(int32_t l1, int32_t l2) {
-    const auto a1 = num::Narrow<uint8_t>(int64_t{l1Step_} - l1 + 7);
-    const auto a2 = num::Narrow<uint8_t>(int64_t{l2Step_} - l2 + 7);
-    frame::SetAttenuators(device_, amp_, a1, a2);
-}
-
-void TIMDmappingEngine::LoadStimulusTones() {
-    frame::MakeSineWave(stimulus_, sineTable_, frame::BinOf(f1_));
-    frame::LoadDacRamPair(device_, stimulus_, amp_.FirstTonePage());
-    frame::MakeSineWave(stimulus_, sineTable_, frame::BinOf(f2_));
-    frame::LoadDacRamPair(device_, stimulus_, amp_.SecondTonePage());
-}
-
-void TIMDmappingEngine::PowerDown() {
-    device_.SetLowPowerMode();
-    device_.SetAmp1PowerOff();
-    if (amp2Powered_) {
-        device_.SetAmp2PowerOff();
-        amp2Powered_ = false;
-    }
+    frame::SetAttenuators(device_, amp_, LevelAttenuation(l1, l1Step_), LevelAttenuation(l2, l2Step_));
 }
 
 std::size_t TIMDmappingEngine::RecordOffset(int fi, int level) const {
@@ -156,11 +112,8 @@ double TIMDmappingEngine::MeasureOnce() {
     reader.Sum(kBlocksPerMeasurement, kBlockBytes);
     device_.Stop();
     sleeper_.Sleep(kMeasurementWaitMs);
-    lastSums_ = reader.Sums();
-    for (int k = 1; k <= frame::kPoints; ++k)
-        data_[k] = static_cast<double>(static_cast<long double>(lastSums_[static_cast<std::size_t>(k - 1)]) /
-                                       kBlocksPerMeasurement);
-    fft_.ComputeSpectrum(data_.data(), data_.data());
+    std::copy(reader.Sums().begin(), reader.Sums().end(), lastSums_.begin());
+    AverageSpectrum(lastSums_, kBlocksPerMeasurement, data_);
     const int dp = 2 * frame::BinOf(f1_) - frame::BinOf(f2_);
     return NoiseFloor(data_, dp + 1, frame::BinOf(f1_) + 1, frame::BinOf(f2_) + 1) / 100;
 }
@@ -198,11 +151,10 @@ void TIMDmappingEngine::Execute(std::stop_token stop) {
                 if (!measuredHere) break;  // the stop came first: the point keeps what it had
                 measured = true;
 
-                int64_t* record = accStream_.data() + RecordOffset(fi, level);
-                for (int k = 0; k < frame::kPoints; ++k) record[k] += lastSums_[static_cast<std::size_t>(k)];
-                for (int k = 1; k <= frame::kPoints; ++k)
-                    data_[k] = static_cast<double>(static_cast<long double>(record[k - 1]) / totalAverages_);
-                fft_.ComputeSpectrum(data_.data(), data_.data());
+                const std::span<int64_t, frame::kPoints> record(accStream_.data() + RecordOffset(fi, level),
+                                                                frame::kPoints);
+                for (std::size_t k = 0; k < record.size(); ++k) record[k] += lastSums_[k];
+                AverageSpectrum(record, totalAverages_, data_);
 
                 const int b1 = frame::BinOf(f1_);
                 const int b2 = frame::BinOf(f2_);

@@ -10,16 +10,14 @@
 // the body (Run). The worker reads the settings controls through its site at
 // the moments given below and hands every stored point to the site, which
 // owns the map.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "analysis/fft.h"
-#include "workbench/AcquisitionWorker.h"
 #include "workbench/IMDdata.h"
-#include "workbench/IMDstudy.h"
-#include "workbench/MeasurementFrame.h"
+#include "workbench/IMDtwoTone.h"
 
 // ---- Grid -------------------------------------------------------------------
 // F2 of frequency index fi: Round(start x e^((fi - 1) / P)); neighbours differ
@@ -85,7 +83,7 @@ public:
     virtual void ShowLatestPoint(const TIMDmapLatest& latest) = 0;
 };
 
-class TIMDmappingEngine : public TAcquisitionWorker {
+class TIMDmappingEngine : public TIMDtwoToneWorker {
 public:
     static constexpr int kRecords = kIMDmaxFreqs * kIMDmaxLevels;
     static constexpr int kBlocksPerMeasurement = 16;
@@ -104,10 +102,7 @@ public:
     // 96 on the other; ERangeError when a value leaves one byte.
     void SetLevelAttenuators(int32_t l1, int32_t l2);
     // The tones of F1 and F2 into the amplifier's DAC pages.
-    void LoadStimulusTones();
-    // After a collection: SetLowPowerMode, SetAmp1PowerOff, and
-    // SetAmp2PowerOff when Start powered amplifier 2.
-    void PowerDown();
+    void LoadStimulusTones() { LoadTones(f1_, f2_); }
 
     int32_t F1() const { return f1_; }
     int32_t F2() const { return f2_; }
@@ -135,16 +130,10 @@ private:
     double MeasureOnce();
     std::size_t RecordOffset(int fi, int level) const;
 
-    const TSineTable& sineTable_;
-    TStimulusBuffer& stimulus_;
     IIMDmappingSite& site_;
-    TRealFFT fft_;  // the window's own RealFFT1
-    TSampleBuffer samples_;
     TIMDspectrum data_;
-    frame::BlockSums lastSums_{};
+    std::array<int64_t, frame::kPoints> lastSums_{};
     std::vector<int64_t> accStream_;  // 1,600 records of 512 sums, level outer
-    frame::AmplifierMap amp_{1};
-    bool amp2Powered_ = false;
     int32_t f1_ = 0;
     int32_t f2_ = 0;
     int32_t l1Step_ = 0;

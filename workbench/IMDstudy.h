@@ -11,15 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/fft.h"
-#include "workbench/AcquisitionWorker.h"
-#include "workbench/BoundedArray.h"
-#include "workbench/MeasurementFrame.h"
+#include "workbench/IMDtwoTone.h"
 #include "workbench/SpectrumChart.h"
-
-// The averaged samples, then in place their spectrum: element b + 1 holds
-// bin b (elements 1..257 levels in hundredths of a dB, the rest phases).
-using TIMDspectrum = BoundedArray<double, 1, frame::kPoints>;
 
 // What Start takes from the window: the amplifier and the four sliders.
 struct TIMDstudySettings {
@@ -39,7 +32,7 @@ public:
     virtual void ShowSpectrumBars(const TIMDspectrum& spectrum, int64_t blockCount) = 0;
 };
 
-class TIMDstudyEngine : public TAcquisitionWorker {
+class TIMDstudyEngine : public TIMDtwoToneWorker {
 public:
     static constexpr int kBlocksPerPass = 16;
 
@@ -52,9 +45,6 @@ public:
     // on the amplifier's pair (96 on the other), MUX, both tones into the
     // amplifier's DAC pages, DAC enables. Waits 300, 700 and 800 ms.
     void SetUp(const TIMDstudySettings& settings);
-    // After a collection: SetLowPowerMode, SetAmp1PowerOff, and
-    // SetAmp2PowerOff when Start powered amplifier 2.
-    void PowerDown();
     // When the window closes: cmdSetAdcChanEnables(3), then as PowerDown.
     void CloseDown();
 
@@ -70,15 +60,10 @@ protected:
     void Execute(std::stop_token stop) override;
 
 private:
-    const TSineTable& sineTable_;
-    TStimulusBuffer& stimulus_;
     IIMDstudyDisplay& display_;
-    TRealFFT fft_;  // the window's own RealFFT1
-    TSampleBuffer samples_;
     TIMDspectrum spectrum_;
     int32_t f1_ = 0;
     int32_t f2_ = 0;
-    bool amp2Powered_ = false;
 };
 
 // Colour of bar b for the tones F1 and F2 (Hz): white at their bins b1 and
