@@ -3,24 +3,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "common_qt/CrashReporter.h"
 #include "workbench/CDKSlide.h"
+#include "workbench/ChartStyle.h"
+#include "workbench/ImdWidgets.h"
 #include "workbench/SpectrumChartView.h"
 #include "workbench/WorkbenchCore.h"
 
 TIMDgraphForm* IMDgraphForm = nullptr;
 
 namespace {
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
-    auto* label = new QLabel(QString::fromLatin1(caption), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 // A panel with its title over a vertical slider and the slider's indicator under it.
 QWidget* SliderPanel(QWidget* parent, const char* panelName, const char* sliderName, const char* titleName,
@@ -29,13 +23,9 @@ QWidget* SliderPanel(QWidget* parent, const char* panelName, const char* sliderN
     auto* panel = new QWidget(parent);
     panel->setObjectName(QString::fromLatin1(panelName));
     auto* v = new QVBoxLayout(panel);
-    titleLabel = MakeLabel(panel, titleName, title);
-    slider = new TCDKSlideBar(panel);
-    slider->setObjectName(QString::fromLatin1(sliderName));
-    indicator = MakeLabel(panel, indicatorName, "");
-    slider->LoadDesign(design, indicator);
-    slider->SetSliderColor(Qt::red);
-    slider->setFixedSize(design.Width, design.Height);
+    titleLabel = MakeCentredLabel(panel, QString::fromLatin1(titleName), QString::fromLatin1(title));
+    indicator = MakeCentredLabel(panel, QString::fromLatin1(indicatorName), QString());
+    slider = MakeImdSlider(panel, QString::fromLatin1(sliderName), design, indicator);
     v->addWidget(titleLabel);
     v->addWidget(slider, 0, Qt::AlignHCenter);
     v->addWidget(indicator);
@@ -56,9 +46,7 @@ TIMDgraphForm::TIMDgraphForm(TWorkbenchCore& core, QWidget* parent)
     setWindowTitle(QStringLiteral("IMD study"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    setFont(font);
+    setFont(ArialFont(13));
 
     auto* outer = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
@@ -73,12 +61,9 @@ TIMDgraphForm::TIMDgraphForm(TWorkbenchCore& core, QWidget* parent)
                          CDKSlideBar2, Label4, Label3);
     for (QWidget* panel : {Panel1, Panel4, Panel3, Panel2}) sliders->addWidget(panel);
     left->addLayout(sliders);
-    BitBtn1 = new QPushButton(QStringLiteral("Start collecting"), this);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    BitBtn1 = MakeStartButton(this);
     left->addWidget(BitBtn1);
-    Label9 = new QLabel(QStringLiteral("Aves="), this);
-    Label9->setObjectName(QStringLiteral("Label9"));
+    Label9 = MakeAvesLabel(this);
     left->addWidget(Label9);
     left->addStretch(1);
     outer->addLayout(left);

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,6 +15,8 @@
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
 #include "workbench/CDKSlide.h"
+#include "workbench/ChartStyle.h"
+#include "workbench/ImdWidgets.h"
 #include "workbench/IMDmapChartView.h"
 #include "workbench/KeyPreview.h"
 #include "workbench/RealSpinEdit.h"
@@ -24,13 +25,6 @@
 TIMDmappingForm* IMDmappingForm = nullptr;
 
 namespace {
-
-QLabel* MakeLabel(QWidget* parent, const QString& caption, const char* name = nullptr) {
-    auto* label = new QLabel(caption, parent);
-    if (name) label->setObjectName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& caption, const QString& hint) {
     auto* b = new QToolButton(parent);
@@ -56,15 +50,11 @@ QWidget* SliderColumn(QWidget* parent, const char* sliderName, const char* title
     auto* column = new QWidget(parent);
     auto* v = new QVBoxLayout(column);
     v->setContentsMargins(2, 2, 2, 2);
-    v->addWidget(MakeLabel(column, QString::fromLatin1(title)));
-    QLabel* indicator = MakeLabel(column, QString());
-    indicator->setObjectName(QString::fromLatin1(sliderName) + QStringLiteral("Indicator"));
+    v->addWidget(MakeCentredLabel(column, QString(), QString::fromLatin1(title)));
+    QLabel* indicator =
+        MakeCentredLabel(column, QString::fromLatin1(sliderName) + QStringLiteral("Indicator"), QString());
     v->addWidget(indicator);
-    slider = new TCDKSlideBar(column);
-    slider->setObjectName(QString::fromLatin1(sliderName));
-    slider->LoadDesign(design, indicator);
-    slider->SetSliderColor(Qt::red);
-    slider->setFixedSize(design.Width, design.Height);
+    slider = MakeImdSlider(column, QString::fromLatin1(sliderName), design, indicator);
     v->addWidget(slider, 0, Qt::AlignHCenter);
     v->addStretch(1);
     return column;
@@ -123,9 +113,7 @@ TIMDmappingForm::~TIMDmappingForm() {
 void TIMDmappingForm::BuildControls() {
     setObjectName(QStringLiteral("IMDmappingForm"));
     setWindowTitle(QStringLiteral("IMD mapping"));
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(13);
-    setFont(font);
+    setFont(ArialFont(13));
 
     auto* outer = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
@@ -178,9 +166,7 @@ void TIMDmappingForm::BuildControls() {
         left->addLayout(pair);
     }
 
-    BitBtn1 = new QPushButton(QStringLiteral("Start collecting"), this);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    BitBtn1 = MakeStartButton(this);
     left->addWidget(BitBtn1);
 
     auto* display = new QGridLayout;
@@ -216,8 +202,7 @@ void TIMDmappingForm::BuildControls() {
     display->addWidget(DownBtn, 1, 3);
     left->addLayout(display);
 
-    Label9 = new QLabel(QStringLiteral("Aves="), this);
-    Label9->setObjectName(QStringLiteral("Label9"));
+    Label9 = MakeAvesLabel(this);
     left->addWidget(Label9);
     left->addStretch(1);
     outer->addLayout(left);

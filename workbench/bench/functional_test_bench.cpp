@@ -5,19 +5,13 @@
 // device time of the run at 25 kHz: its waits plus every sweep it starts.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 #include <time.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
-#include "common/Clock.h"
-#include "common/Regional.h"
-#include "common/UiServices.h"
-#include "devicelink/D2XXUnit.h"
-#include "probesim/ProbeSimClient.h"
+#include "SimulatedCore.h"
 #include "workbench/FunctionalTest.h"
 
 namespace {
@@ -44,16 +38,6 @@ public:
     void SetProgress(int) override {}
 };
 
-class NoStartView : public IMainView {
-public:
-    void ShowFunctionalTestPage() override {}
-    void DisableButtons() override {}
-    void EnableButtons() override {}
-    void HideCancelButton() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetCaption(const std::string&) override {}
-};
-
 // Seconds of sampling at 25 kHz that the frames sent ask for: every Go runs
 // the ADC for its sweep count times its points per sweep.
 double SweepSeconds(const ProbeSimClient& sim) {
@@ -72,27 +56,14 @@ double SweepSeconds(const ProbeSimClient& sim) {
 }
 
 void BM_FunctionalTestBothAmplifiers(benchmark::State& state) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ft-bench";
-    std::filesystem::create_directories(dir);
-    ::setenv(kDriverLibraryVariable, PROBESIM_LIBRARY_PATH, 1);
-    ::unsetenv("PROBESIM_CONFIG");
-    ProbeSimClient sim(PROBESIM_LIBRARY_PATH);
-    UnloadDriverLibrary();
-    LoadDriverLibrary();
-    sim.Reset();
-
-    RecordingUi ui;
-    FakeClock clock;
-    TWorkbenchCore core(ui, clock, RegionalSettings{});
-    ProgramInfo info;
-    info.appDir = dir.string();
-    info.programFile = "/proc/self/exe";
-    NoStartView startView;
-    core.FormCreate(startView, info);
-    if (!core.DevicePresent) {
+    TSimulatedCore board("ft-bench");
+    if (!board.Ready()) {
         state.SkipWithError("the simulated board did not sign on");
         return;
     }
+    TWorkbenchCore& core = board.core;
+    ProbeSimClient& sim = board.sim;
+    FakeClock& clock = board.clock;
     NoView view;
     double cpu = 0, device = 0;
     for (auto _ : state) {
@@ -113,9 +84,6 @@ void BM_FunctionalTestBothAmplifiers(benchmark::State& state) {
     state.counters["cpu_ms_per_run"] = cpu / runs * 1000.0;
     state.counters["device_s_per_run"] = device / runs;
     state.counters["cpu_share_pct"] = cpu / device * 100.0;
-    core.FormClose();
-    UnloadDriverLibrary();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FunctionalTestBothAmplifiers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -8,36 +8,18 @@
 // 1 % of the real pace).
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "common/Clock.h"
-#include "common/Regional.h"
-#include "common/UiServices.h"
-#include "devicelink/D2XXUnit.h"
-#include "probesim/ProbeSimClient.h"
+#include "SimulatedCore.h"
 #include "workbench/IMDmapChart.h"
 #include "workbench/IMDmapping.h"
-#include "workbench/WorkbenchCore.h"
 
 namespace {
 
 constexpr double kRealPaceMs = 18 * 512 / 25.0 + 50;  // 418.64 ms
-
-class NoStartView : public IMainView {
-public:
-    void ShowFunctionalTestPage() override {}
-    void DisableButtons() override {}
-    void EnableButtons() override {}
-    void HideCancelButton() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetCaption(const std::string&) override {}
-};
 
 // The window's part: the settings of a one-point map, the point into the
 // map and the chart model, and the stop after it.
@@ -59,27 +41,12 @@ public:
 };
 
 void BM_MapPoint(benchmark::State& state) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "imd-point-bench";
-    std::filesystem::create_directories(dir);
-    ::setenv(kDriverLibraryVariable, PROBESIM_LIBRARY_PATH, 1);
-    ::unsetenv("PROBESIM_CONFIG");
-    ProbeSimClient sim(PROBESIM_LIBRARY_PATH);
-    UnloadDriverLibrary();
-    LoadDriverLibrary();
-    sim.Reset();
-
-    RecordingUi ui;
-    FakeClock clock;
-    TWorkbenchCore core(ui, clock, RegionalSettings{});
-    ProgramInfo info;
-    info.appDir = dir.string();
-    info.programFile = "/proc/self/exe";
-    NoStartView startView;
-    core.FormCreate(startView, info);
-    if (!core.DevicePresent) {
+    TSimulatedCore board("imd-point-bench");
+    if (!board.Ready()) {
         state.SkipWithError("the simulated board did not sign on");
         return;
     }
+    TWorkbenchCore& core = board.core;
 
     OnePointSite site;
     site.settings.Controls = {2000, 2000, 0, 0, 2, 1.22, 1, 1};
@@ -87,21 +54,18 @@ void BM_MapPoint(benchmark::State& state) {
     site.chart.AddGridPoint(1, 2.0, -130);
     TAcquisitionState acquisition;
     site.state = &acquisition;
-    TIMDmappingEngine engine(core.Device, clock, core.SineTable, core.StimulusBuf, site);
+    TIMDmappingEngine engine(core.Device, board.clock, core.SineTable, core.StimulusBuf, site);
     engine.BeginCollection();
     engine.SetUpDevice(true, true, 0, 0);
     for (auto _ : state) {
         state.PauseTiming();
-        sim.ClearFrames();
-        clock.Clear();
+        board.sim.ClearFrames();
+        board.clock.Clear();
         acquisition.Begin();
         state.ResumeTiming();
         if (engine.Run(acquisition)) state.SkipWithError("the worker ended by an error");
     }
     engine.PowerDown();
-    core.FormClose();
-    UnloadDriverLibrary();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MapPoint)->Unit(benchmark::kMillisecond);
 
