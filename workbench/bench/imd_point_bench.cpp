@@ -9,11 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "SimulatedCore.h"
+#include "TimeReporter.h"
 #include "workbench/IMDmapChart.h"
 #include "workbench/IMDmapping.h"
 
@@ -69,17 +69,6 @@ void BM_MapPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_MapPoint)->Unit(benchmark::kMillisecond);
 
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-                msPerCall[r.run_name.function_name] = r.GetAdjustedRealTime();  // in the run's unit
-    }
-    std::map<std::string, double> msPerCall;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,8 +78,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto it = reporter.msPerCall.find("BM_MapPoint");
-    if (it != reporter.msPerCall.end())
+    const auto it = reporter.timePerCall.find("BM_MapPoint");
+    if (it != reporter.timePerCall.end())
         std::printf("IMD map point on the PC: %.3f ms against %.2f ms at real pace: %.3f %% (target at most 1 %%)\n",
                     it->second, kRealPaceMs, it->second / kRealPaceMs * 100.0);
     return 0;
