@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QRadioButton>
@@ -368,6 +369,55 @@ TEST_F(ImdWindowTest, ImdChoiceOpensTheChosenWindowModally) {
         EXPECT_EQ(shown, choice == 0 ? static_cast<QDialog*>(IMDgraphForm) : IMDmappingForm);
         EXPECT_TRUE(modal);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The ratio box keeps the exact Double it is given (a QDoubleSpinBox would
+// round it to its decimals); it shows the value with two decimals in the
+// regional format and brings values into its range.
+TEST(RealSpinEdit, KeepsTheExactValueAndShowsItRounded) {
+    TestApplication();
+    TRealSpinEdit box(TestRegional());
+    box.SetRange(1.05, 1.6);
+    box.SetIncrement(0.02);
+    box.SetDecimals(2);
+    struct Case {
+        double set;
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {{1.22, 1.22, "1,22"}, {1.234567, 1.234567, "1,23"}, {1.235, 1.235, "1,24"},
+                          {2.5, 1.6, "1,60"},   {1.0, 1.05, "1,05"},         {-7, 1.05, "1,05"}};
+    for (const Case& c : cases) {
+        box.SetValue(c.set);
+        EXPECT_EQ(box.Value(), c.value) << c.set;
+        EXPECT_EQ(box.text(), QString::fromLatin1(c.text)) << c.set;
+    }
+    box.SetValue(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(box.Value(), 1.05);
+
+    // Stepping adds the increment to the exact value; the ends stop it.
+    box.SetValue(1.234567);
+    box.stepBy(1);
+    EXPECT_EQ(box.Value(), 1.234567 + 0.02);
+    box.SetValue(1.59);
+    box.stepBy(3);
+    EXPECT_EQ(box.Value(), 1.6);
+
+    // Leaving the box without an edit keeps the value; an edit is taken,
+    // brought into the range, and text that is no number is put back.
+    box.SetValue(1.234567);
+    emit box.editingFinished();
+    EXPECT_EQ(box.Value(), 1.234567);
+    for (const auto& [typed, value] : {std::pair{"1,3", 1.3}, std::pair{"9", 1.6}, std::pair{"-", 1.6}}) {
+        box.findChild<QLineEdit*>()->setText(QString::fromLatin1(typed));
+        emit box.editingFinished();
+        EXPECT_EQ(box.Value(), value) << typed;
+    }
+    EXPECT_EQ(box.text(), "1,60");
 }
 
 }  // namespace
