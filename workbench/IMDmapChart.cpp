@@ -112,7 +112,7 @@ void TIMDmapChart::Changed() {
     if (listener_) listener_();
 }
 
-std::string AvesCaption(int32_t totalAverages, int32_t pointCount, int32_t totalPoints) {
+std::string AvesCaption(int64_t totalAverages, int32_t pointCount, int32_t totalPoints) {
     std::string caption = "Aves=" + std::to_string(totalAverages);
     if (totalPoints != 0)
         caption += "  " + std::to_string(num::Round<int32_t>(pointCount * 100.0L / totalPoints)) + "%";

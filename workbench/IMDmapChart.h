@@ -103,4 +103,4 @@ private:
 // The caption of the averages label: "Aves=" and the averages, then two
 // blanks and the pass's progress in percent; without the percentage while
 // the grid has no points.
-std::string AvesCaption(int32_t totalAverages, int32_t pointCount, int32_t totalPoints);
+std::string AvesCaption(int64_t totalAverages, int32_t pointCount, int32_t totalPoints);

@@ -163,9 +163,13 @@ void TBlockReader::Discard(int count, int blockBytes) {
     for (int i = 0; i < count; ++i) ReadBlock(blockBytes);
 }
 
-void TBlockReader::Add(int blockBytes) {
+void TBlockReader::Read(int blockBytes) {
     ReadBlock(blockBytes);
     Unpack(blockBytes, 1);
+}
+
+void TBlockReader::Add(int blockBytes) {
+    Read(blockBytes);
     for (int i = 0; i < kPoints; ++i) {
         int32_t& sum = sums_[static_cast<size_t>(i)];
         sum = num::AddChecked(sum, samples_[i + 1]);

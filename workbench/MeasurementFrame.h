@@ -131,6 +131,9 @@ public:
 
     // Reads `count` blocks and drops them.
     void Discard(int count, int blockBytes);
+    // Reads one block into the sample buffer (channel 1 from element 1,
+    // channel 2 from 2049), leaving the sums alone.
+    void Read(int blockBytes);
     // Reads one block, unpacks it into the sample buffer (channel 1 from
     // element 1, channel 2 from 2049) and adds its channel 1 to the sums,
     // 32-bit and overflow-checked (ERangeError).

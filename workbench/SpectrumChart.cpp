@@ -39,6 +39,13 @@ SpectrumChart::SpectrumChart(std::string name, const std::string& dpiSeries,
     series_.push_back(bars);
 }
 
+SpectrumChart::SpectrumChart(std::string name, std::vector<ChartSeries> series)
+    : name_(std::move(name)),
+      title_("FFT spectrum"),
+      bottom_{"KHz", 0, 10, 1},
+      left_{"dB", -120, 10, 5},
+      series_(std::move(series)) {}
+
 void SpectrumChart::SetTitle(const std::string& title) {
     title_ = title;
     Changed();
@@ -101,6 +108,12 @@ void SpectrumChart::AddXY(const std::string& name, double x, double y) {
 
 void SpectrumChart::AddXY(const std::string& name, double x, double y, ChartColor color) {
     Find(name).points.push_back({x, y, color});
+    Recalculate(name);
+    Changed();
+}
+
+void SpectrumChart::SetPoints(const std::string& name, std::vector<ChartPoint> points) {
+    Find(name).points = std::move(points);
     Recalculate(name);
     Changed();
 }

@@ -59,6 +59,8 @@ public:
     // period 5 over it, an aqua line "Usb" and aqua bars "IMDbar" on -120.
     SpectrumChart(std::string name, const std::string& dpiSeries, const std::string& averageSeries,
                   const std::string& usbSeries, const std::string& barSeries);
+    // A chart with the same title, axes and colours and the series given.
+    SpectrumChart(std::string name, std::vector<ChartSeries> series);
 
     const std::string& Name() const { return name_; }
 
@@ -90,6 +92,8 @@ public:
     void AddXY(const std::string& name, double x, double y);
     // A point (bar) in its own colour, e.g. a white marker bar.
     void AddXY(const std::string& name, double x, double y, ChartColor color);
+    // All points of a series replaced at once (as Clear, then AddXY of each).
+    void SetPoints(const std::string& name, std::vector<ChartPoint> points);
 
     // Called after every change; the view redraws from the model.
     void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }

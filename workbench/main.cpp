@@ -20,9 +20,12 @@
 #include "common/Errors.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
+#include "workbench/ADCdisplay.h"
 #include "workbench/IDchipmemo.h"
 #include "workbench/ChartStyle.h"
 #include "workbench/IdChipHandlers.h"
+#include "workbench/IMDGraphUnit.h"
+#include "workbench/IMDMappingUnit.h"
 #include "workbench/ManufactureDetails.h"
 #include "workbench/MemoPrint.h"
 #include "workbench/RadioDialogObj.h"
@@ -96,12 +99,18 @@ TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
     core_->SetExceptionReporter([this](const std::string& message) { ReportException(message); });
     BuildControls();
     FormCreate(info);
-    // The identity-chip windows, created after the main window and kept.
+    // The other windows, created after the main window and kept.
+    new TADCoscilloscope(*core_, this);
     new TIDchipMemoForm(*printer_, this);
     new TManufactureDetailsForm(core_->Regional(), this);
+    new TIMDgraphForm(*core_, this);
+    new TIMDmappingForm(*core_, printer_.get(), this);
 }
 
 TForm1::~TForm1() {
+    // The acquisition windows end their workers while the device is still there.
+    for (QDialog* window : std::initializer_list<QDialog*>{IMDmappingForm, IMDgraphForm, ADCoscilloscope})
+        if (window && window->parent() == this) delete window;
     // The chart views draw from models that the core owns; detach them first.
     if (FFTchart) FFTchart->DetachModel();
     if (Chart1) Chart1->DetachModel();
@@ -361,10 +370,9 @@ void TForm1::IMDgraphBtnClick() {
     }
 }
 
-// The IMD windows are not part of the program yet; these open them once they are.
-void TForm1::OpenImdStudyForm() {}
+void TForm1::OpenImdStudyForm() { IMDgraphForm->exec(); }
 
-void TForm1::OpenImdMappingForm() {}
+void TForm1::OpenImdMappingForm() { IMDmappingForm->exec(); }
 
 void TForm1::PrintSetupBtnClick() { printerSetupDialog_(*printer_); }
 

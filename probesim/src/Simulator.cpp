@@ -486,7 +486,11 @@ void Simulator::Execute(const uint8_t* f, size_t n) {
         case 0x05: case 0x06: {
             const size_t a = cmd - 0x05u;
             const bool on = arg != 0;
-            if (on && !board_.ampPower[a]) analog_.PowerOn(static_cast<int>(a));
+            if (on && !board_.ampPower[a]) {
+                // The offset an amplifier comes up with is the one set now.
+                if (analogDirty_) ConfigureAnalog();
+                analog_.PowerOn(static_cast<int>(a));
+            }
             board_.ampPower[a] = on;
             Acknowledge();
             break;

@@ -275,6 +275,14 @@ TEST_F(SignalTest, StartUpTransientAndHighPassSettle) {
             EXPECT_GT(Mean(b.ch1), 5000);
         }
     }
+
+    // The offset a powered-up amplifier brings is the one set before power-up.
+    h.Restart();
+    h.sim.Set("analog.settle_lsb", "0");
+    s.power = true;
+    s.settle = false;
+    Configure(h, s);
+    EXPECT_NEAR(Mean(Average(h, 1024, 2, 1).ch1), 22, 10);
 }
 
 // Noise is fresh for every sweep (averaging lowers it) and the same for a seed.

@@ -6,20 +6,14 @@
 // waits plus every sweep it reads.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 #include <time.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
-#include "common/Clock.h"
-#include "common/Regional.h"
-#include "common/UiServices.h"
-#include "devicelink/D2XXUnit.h"
-#include "probesim/ProbeSimClient.h"
+#include "SimulatedCore.h"
 #include "workbench/EngineeringTests.h"
 #include "workbench/FunctionalTest.h"
 #include "workbench/SystemChecks.h"
@@ -48,16 +42,6 @@ public:
     void SetProgress(int) override {}
 };
 
-class NoStartView : public IMainView {
-public:
-    void ShowFunctionalTestPage() override {}
-    void DisableButtons() override {}
-    void EnableButtons() override {}
-    void HideCancelButton() override {}
-    void SetStatusText(const std::string&) override {}
-    void SetCaption(const std::string&) override {}
-};
-
 // Seconds of sampling at 25 kHz that the frames sent ask for: every Go runs
 // the ADC for its sweep count times its points per sweep.
 double SweepSeconds(const ProbeSimClient& sim) {
@@ -79,36 +63,18 @@ double SweepSeconds(const ProbeSimClient& sim) {
 // whose run files go to a temporary folder.
 class Bench {
 public:
-    Bench() : dir_(std::filesystem::temp_directory_path() / "ft-bench"), sim_(Setup(dir_)) {
-        UnloadDriverLibrary();
-        LoadDriverLibrary();
-        sim_.Reset();
-        ProgramInfo info;
-        info.appDir = dir_.string();
-        info.programFile = "/proc/self/exe";
-        NoStartView startView;
-        core.FormCreate(startView, info);
-    }
-    ~Bench() {
-        core.FormClose();
-        UnloadDriverLibrary();
-        std::filesystem::remove_all(dir_);
-    }
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
-
     // Runs `run` as often as the state asks and reports its CPU time per run,
     // the device time per run (its waits, and its sweeps when it reads them)
     // and the CPU time as a share of the device time.
     void Measure(benchmark::State& state, const std::function<bool()>& run, bool readsSweeps) {
-        if (!core.DevicePresent) {
+        if (!board.Ready()) {
             state.SkipWithError("the simulated board did not sign on");
             return;
         }
         double cpu = 0, device = 0;
         for (auto _ : state) {
             state.PauseTiming();
-            sim_.ClearFrames();
+            board.sim.ClearFrames();
             clock.Clear();
             state.ResumeTiming();
             const double before = ProcessCpuSeconds();
@@ -117,7 +83,7 @@ public:
             state.PauseTiming();
             if (!whole) state.SkipWithError("not a whole run");
             device += static_cast<double>(clock.TotalWaitMs()) / 1000.0 +
-                      (readsSweeps ? SweepSeconds(sim_) : 0.0);
+                      (readsSweeps ? SweepSeconds(board.sim) : 0.0);
             state.ResumeTiming();
         }
         const double runs = static_cast<double>(state.iterations());
@@ -126,21 +92,10 @@ public:
         state.counters["cpu_share_pct"] = cpu / device * 100.0;
     }
 
-    RecordingUi ui;
-    FakeClock clock;
-    TWorkbenchCore core{ui, clock, RegionalSettings{}};
+    TSimulatedCore board{"ft-bench"};
+    FakeClock& clock = board.clock;
+    TWorkbenchCore& core = board.core;
     NoView view;
-
-private:
-    static const char* Setup(const std::filesystem::path& dir) {
-        std::filesystem::create_directories(dir);
-        ::setenv(kDriverLibraryVariable, PROBESIM_LIBRARY_PATH, 1);
-        ::unsetenv("PROBESIM_CONFIG");
-        return PROBESIM_LIBRARY_PATH;
-    }
-
-    std::filesystem::path dir_;
-    ProbeSimClient sim_;
 };
 
 void BM_FunctionalTestBothAmplifiers(benchmark::State& state) {

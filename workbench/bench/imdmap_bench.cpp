@@ -8,10 +8,10 @@
 #include <QApplication>
 #include <QPixmap>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "TimeReporter.h"
 #include "workbench/IMDmapChart.h"
 #include "workbench/IMDmapChartView.h"
 
@@ -45,17 +45,6 @@ void BM_RedrawAllAndRepaint(benchmark::State& state) {
 
 BENCHMARK(BM_RedrawAllAndRepaint)->Unit(benchmark::kMillisecond);
 
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                msPerCall[r.run_name.function_name] = r.GetAdjustedRealTime();  // in the run's unit
-    }
-    std::map<std::string, double> msPerCall;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,8 +56,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto it = reporter.msPerCall.find("BM_RedrawAllAndRepaint");
-    if (it != reporter.msPerCall.end())
+    const auto it = reporter.timePerCall.find("BM_RedrawAllAndRepaint");
+    if (it != reporter.timePerCall.end())
         std::printf("IMD map RedrawAll 160 x 10 and repaint: %.2f ms (target < 50 ms)\n", it->second);
     return 0;
 }

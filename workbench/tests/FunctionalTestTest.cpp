@@ -18,9 +18,6 @@ using Kind = RecordingUi::Kind;
 // its progress values and its heading, for amplifiers 1 and 2. Setting
 // TESSAVOX_UPDATE_GOLDEN writes the files anew from the program's run.
 
-const std::string kGoldenDir =
-    std::string(TESSAVOX_SOURCE_DIR) + "/workbench/tests/golden/functional-test/";
-
 struct GoldenPart {
     const char* marker;  // the transcript line that starts the part
     const char* file;
@@ -57,16 +54,11 @@ std::map<std::string, std::string> SplitTranscript(const std::vector<std::string
 TEST_F(FunctionalTestFixture, GoldenTranscriptOfEverySectionForBothAmplifiers) {
     RunFunctionalTest();
     const std::map<std::string, std::string> parts = SplitTranscript(transcript.Lines());
-    const bool update = std::getenv("TESSAVOX_UPDATE_GOLDEN") != nullptr;
-    if (update) std::filesystem::create_directories(kGoldenDir);
     for (const GoldenPart& part : kGoldenParts) {
         SCOPED_TRACE(part.file);
         const auto found = parts.find(part.file);
         ASSERT_NE(found, parts.end());
-        const std::string path = kGoldenDir + part.file;
-        if (update) WriteFileBytes(path, found->second);
-        ASSERT_TRUE(FileExists(path)) << "run once with TESSAVOX_UPDATE_GOLDEN=1";
-        EXPECT_EQ(found->second, ReadFileBytes(path));
+        ExpectGolden(std::string("functional-test/") + part.file, found->second);
     }
     EXPECT_EQ(parts.size(), std::size(kGoldenParts));
     // The waits of a run on both amplifiers.

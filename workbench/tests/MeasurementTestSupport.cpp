@@ -1,6 +1,12 @@
 #include "MeasurementTestSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 namespace {
 
@@ -131,3 +137,24 @@ void MeasurementTest::SetUp() {
     transcript.Clear();
 }
 
+
+void ExpectGolden(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = std::filesystem::path(TESSAVOX_SOURCE_DIR) / "workbench/tests/golden" / name;
+    if (std::getenv("TESSAVOX_UPDATE_GOLDEN") != nullptr) {
+        std::filesystem::create_directories(path.parent_path());
+        WriteFileBytes(path.string(), text);
+    }
+    ASSERT_TRUE(FileExists(path.string())) << path << ": run once with TESSAVOX_UPDATE_GOLDEN=1";
+    EXPECT_EQ(text, ReadFileBytes(path.string())) << path;
+}
+
+::testing::AssertionResult ProcessEventsUntil(const std::function<bool()>& cond) {
+    QTimer tick;  // wakes the wait for events now and then, for the deadline
+    tick.start(100);
+    const QDeadlineTimer deadline(60000);
+    while (!cond()) {
+        if (deadline.hasExpired()) return ::testing::AssertionFailure() << "condition not met within a minute";
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return ::testing::AssertionSuccess();
+}

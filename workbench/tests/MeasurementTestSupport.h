@@ -40,6 +40,16 @@ public:
     Transcript* transcript = nullptr;
 };
 
+// Compares text with the golden file workbench/tests/golden/<name>; with
+// TESSAVOX_UPDATE_GOLDEN set it writes the file anew from the text instead.
+void ExpectGolden(const std::string& name, const std::string& text);
+
+// Processes the thread's events one batch at a time (a worker's call to the
+// window comes in as an event) until cond holds; fails after a minute.
+// Between two checks at most the events that were waiting are handled, so a
+// worker that waits in each call is at most one call further.
+::testing::AssertionResult ProcessEventsUntil(const std::function<bool()>& cond);
+
 // Records what a measurement asks of the window.
 class RecordingMeasurementView : public virtual IMeasurementView {
 public:

@@ -20,9 +20,6 @@ using Kind = RecordingUi::Kind;
 // waits and progress values, on amplifier 1 and amplifier 2. Setting
 // TESSAVOX_UPDATE_GOLDEN writes the files anew from the program's run.
 
-const std::string kGoldenDir =
-    std::string(TESSAVOX_SOURCE_DIR) + "/workbench/tests/golden/measurements/";
-
 struct GoldenCase {
     Measurement measurement;
     int amplifier;
@@ -40,14 +37,8 @@ TEST_P(GoldenTranscriptTest, FramesWaitsAndProgressAsRecorded) {
     RunMeasurement(c.measurement, c.amplifier);
     std::string text;
     for (const std::string& line : transcript.Lines()) text += line + "\n";
-    const std::string path = kGoldenDir + NameOf(c.measurement) + "-amp" +
-                             std::to_string(c.amplifier) + ".txt";
-    if (std::getenv("TESSAVOX_UPDATE_GOLDEN") != nullptr) {
-        std::filesystem::create_directories(kGoldenDir);
-        WriteFileBytes(path, text);
-    }
-    ASSERT_TRUE(FileExists(path)) << "run once with TESSAVOX_UPDATE_GOLDEN=1";
-    EXPECT_EQ(text, ReadFileBytes(path));
+    ExpectGolden(std::string("measurements/") + NameOf(c.measurement) + "-amp" + std::to_string(c.amplifier) + ".txt",
+                 text);
     // The way out leaves the board in low-power mode.
     EXPECT_EQ(Frames().back(), (Bytes{0x16}));
 }
