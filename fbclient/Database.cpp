@@ -20,9 +20,13 @@ static_assert(std::is_same_v<fb::Handle, FB_API_HANDLE>,
 
 namespace fb {
 
-void ShutdownAndExit(int status) {
-    // Ends the attachments and flushes the engine, waiting up to ten seconds.
+void Shutdown() {
     fb_shutdown(10000, fb_shutrsn_app_stopped);
+}
+
+void ShutdownAndExit(int status) {
+    // The engine is flushed and its threads ended before the process goes.
+    Shutdown();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -17,6 +17,10 @@
 
 namespace fb {
 
+// Ends every attachment and service of the client library and waits for its
+// threads, up to ten seconds.
+void Shutdown();
+
 // Ends a program that used the client library: shuts the library down and
 // leaves the process without running the exit handlers. The embedded engine
 // keeps threads of its own (a service request that failed may still be
