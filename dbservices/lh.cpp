@@ -7,7 +7,18 @@
 // can start below the root, that position is carried upwards lazily with a
 // flag bit. Matching is lazy by one position. Codes are collected in a buffer
 // and sent in blocks with their own Huffman trees; a worker thread codes one
-// block while the caller's thread finds the matches of the next.
+// block while the caller's thread chooses the codes of the next.
+//
+// The match found at a position depends only on the 8,192 positions before it
+// and the look-ahead, never on older input or on the codes chosen. Large
+// inputs are therefore cut into segments that threads search at the same
+// time: each builds its own tree from the window before its segment and
+// records the match of every position. The caller's thread then makes the
+// same choices from those records, in input order, as the single-threaded
+// encoder makes from its own tree, so both write the same bytes. Near the end
+// of the input matches are cut to the bytes left, which the following search
+// sees; the last few hundred positions are therefore searched while the codes
+// are chosen, as the single-threaded encoder does.
 #include "dbservices/lh.h"
 
 #include <algorithm>
@@ -23,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Errors.h"
 
@@ -66,6 +78,19 @@ constexpr int CodeBufLimit = CodeBufSize - 3 * 8;     // 16,360
 
 constexpr int OutBufSize = 8192;
 static_assert(OutBufSize % 4 == 0);
+
+// Parallel search. A segment is a whole number of windows, so that the text
+// buffer of its search slides at the same input offsets as the one of the
+// single-threaded encoder.
+constexpr int SegmentSize = 8 * DicSize;              // 65,536 positions
+static_assert(SegmentSize % DicSize == 0);
+constexpr int SegmentLeadIn = DicSize;                // window built before the segment
+static_assert(SegmentSize <= 1 << 16, "event positions are 16-bit");
+// Segments read but not yet coded, beyond one per search thread.
+constexpr int ExtraSegments = 2;
+// Smaller inputs are searched by one thread: the start of the threads and the
+// windows built twice would cost more than they save.
+constexpr int MinParallelSegments = 4;
 
 // Number of the chain that holds the child of node for byte c.
 inline int Hash(int node, int c) {
@@ -203,32 +228,135 @@ private:
     std::thread thread_;   // last: starts when everything above exists
 };
 
-// Finds the matches and collects the codes of each block.
-class Lh5Encoder {
+// Where the match finder takes its bytes from.
+class ByteSource {
 public:
-    Lh5Encoder(std::istream& in, std::ostream& out, int64_t size)
-        : in_(in), toRead_(size), coder_(out) {}
+    virtual ~ByteSource() = default;
+    // Reads up to count bytes; fewer only at the end of the input.
+    virtual int Read(uint8_t* dst, int count) = 0;
+};
 
-    void Run();
+// The input stream, never read beyond the size measured at the start. An
+// input that ends before that size would make the size field wrong: error.
+class StreamSource final : public ByteSource {
+public:
+    StreamSource(std::istream& in, int64_t size) : in_(in), toRead_(size) {}
+    int Read(uint8_t* dst, int count) override {
+        const int want = static_cast<int>(std::min<int64_t>(count, toRead_));
+        if (want <= 0) return 0;
+        in_.read(reinterpret_cast<char*>(dst), want);
+        const int got = static_cast<int>(in_.gcount());
+        if (in_.bad() || got != want) throw EInOutError("Stream read error");
+        toRead_ -= got;
+        return got;
+    }
 
 private:
-    int ReadInput(uint8_t* dst, int count);
+    std::istream& in_;
+    int64_t toRead_;  // input bytes still to read
+};
 
-    // Dictionary.
+// Bytes already in memory.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+    int Read(uint8_t* dst, int count) override {
+        const auto n = static_cast<int>(std::min<size_t>(static_cast<size_t>(count), left_));
+        std::memcpy(dst, data_, static_cast<size_t>(n));
+        data_ += n;
+        left_ -= static_cast<size_t>(n);
+        return n;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t left_;
+};
+
+// Events of a segment search (see "Certainty").
+constexpr uint32_t EvRead = 0;   // a match position read from a node
+constexpr uint32_t EvChain = 1;  // a chain of flags from a node upwards
+constexpr uint32_t EvStart = 2;  // a start whose kind is not known
+constexpr uint32_t EvMerge = 3;  // a node removed, its position passed up
+
+// What is known of a node's state in a segment search (see "Certainty").
+constexpr uint8_t SurePos = 1;
+constexpr uint8_t SureFlag = 2;
+constexpr uint8_t SureAll = SurePos | SureFlag;
+
+// The shape of the dictionary tree: enough to pair the nodes of two trees.
+struct TreeShape {
+    std::array<uint16_t, NumLinked> parent{};
+    std::array<uint8_t, NumInner> level{};
+};
+
+// The tree with the positions of its nodes and what is known of them.
+struct TreeState {
+    TreeShape shape;
+    std::array<uint16_t, NumInner> position{};
+    std::array<uint8_t, NumInner> sure{};
+};
+
+// The text buffer and the dictionary: the longest match at each position.
+class MatchFinder {
+public:
+    // Reads the first bytes and finds the match at the first position; the
+    // match is cut to the bytes read.
+    void Start(ByteSource& source);
+    // Moves to the next position and finds its match.
+    void Advance() { NextMatch<false>(); }
+    // Cuts the match to the bytes left from the current position.
+    void Clamp() {
+        if (matchLen_ > remaining_) matchLen_ = remaining_;
+    }
+
+    int Remaining() const { return remaining_; }
+    int MatchLength() const { return matchLen_; }
+    // Distance value (distance - 1) of the match at the current position.
+    unsigned MatchDistance() const {
+        return static_cast<unsigned>((pos_ - matchPos_ - 1) & (DicSize - 1));
+    }
+    // The byte before the current position.
+    uint8_t Previous() const { return text_[pos_ - 1]; }
+
+    // Segment searches. From here on no node's position or flag counts as
+    // known; events on them go to log (see "Certainty").
+    void StartTracking(std::vector<uint32_t>* log);
+    // Advance with tracking; the events are logged under the position's
+    // number, counted from 0 for the first tracked advance.
+    void AdvanceTracked() { NextMatch<true>(); }
+    void SaveShape(TreeShape& shape) const;
+    void SaveState(TreeState& state) const;
+    // Takes the encoder's positions and flags (raw, by node) for what is not
+    // known, and the encoder's distance value of the current match: the
+    // finder then is the encoder's, and tracking ends.
+    void TakeExact(const uint16_t* exact, unsigned matchDistance);
+
+private:
     void InitDictionary();
     int Child(int q, int c);
     void MakeChild(int q, int c, int r);
     void Split(int old);
+    template <bool Track>
     void InsertNode();
+    template <bool Track>
+    int SearchDown(int r, int collectBelow);
+    template <bool Track>
     void DeleteNode();
+    template <bool Track>
     void NextMatch();
 
-    // Codes.
-    void Output(unsigned c, unsigned p);
-    void SendBlock();
+    // Tracking.
+    uint32_t Entry(int node) const {
+        return static_cast<uint32_t>(node) | static_cast<uint32_t>(sure_[node]) << 13 |
+               static_cast<uint32_t>(position_[node]) << 16;
+    }
+    int CollectChain(int from, bool toTop);
+    void ChainKnowledge(int count);
+    void MergeKnowledge(uint32_t removed, int count);
+    void Log(uint32_t type, int count, const uint32_t* words, uint32_t removed = 0);
 
-    std::istream& in_;
-    int64_t toRead_;  // input bytes still to read
+    ByteSource* source_ = nullptr;
 
     // Text and match state.
     std::array<uint8_t, TextSize> text_{};
@@ -246,34 +374,20 @@ private:
     std::array<uint16_t, NextSize> next_{};
     int avail_ = Nil;
 
-    // Two blocks: one filled here while the worker writes the other.
-    std::array<CodeBlock, 2> blocks_{};
-    CodeBlock* block_ = &blocks_[0];
-    int codePos_ = 0;
-    int groupPos_ = 0;
-    unsigned groupMask_ = 0;
-
-    BlockCoder coder_;
-    BlockWorker worker_{coder_};  // last: stopped and joined first
+    // Tracking: what is known of each node, of the match position, the node
+    // it was read from, the number of the position and the event log.
+    std::array<uint8_t, NumInner> sure_{};
+    bool matchSure_ = true;
+    int matchNode_ = Nil;
+    int step_ = 0;
+    std::vector<uint32_t>* log_ = nullptr;
+    // Nodes of the event being logged: a path has at most one node per level.
+    std::array<uint32_t, 256> chain_{};
 };
-
-// ---------------------------------------------------------------- input
-
-// Reads up to count bytes, never beyond the size measured at the start. An
-// input that ends before that size would make the size field wrong: error.
-int Lh5Encoder::ReadInput(uint8_t* dst, int count) {
-    const int want = static_cast<int>(std::min<int64_t>(count, toRead_));
-    if (want <= 0) return 0;
-    in_.read(reinterpret_cast<char*>(dst), want);
-    const int got = static_cast<int>(in_.gcount());
-    if (in_.bad() || got != want) throw EInOutError("Stream read error");
-    toRead_ -= got;
-    return got;
-}
 
 // ---------------------------------------------------------------- dictionary
 
-void Lh5Encoder::InitDictionary() {
+void MatchFinder::InitDictionary() {
     for (int c = 0; c < 256; ++c) {
         level_[RootBase + c] = 1;
         position_[RootBase + c] = Nil;
@@ -286,7 +400,7 @@ void Lh5Encoder::InitDictionary() {
 }
 
 // The child of q whose edge starts with byte c, or Nil.
-inline int Lh5Encoder::Child(int q, int c) {
+inline int MatchFinder::Child(int q, int c) {
     int r = next_[Hash(q, c)];
     parent_[Nil] = static_cast<uint16_t>(q);  // sentinel ends the chain walk
     while (parent_[r] != q) r = next_[r];
@@ -294,7 +408,7 @@ inline int Lh5Encoder::Child(int q, int c) {
 }
 
 // Makes r the child of q for byte c.
-inline void Lh5Encoder::MakeChild(int q, int c, int r) {
+inline void MatchFinder::MakeChild(int q, int c, int r) {
     const int h = Hash(q, c);
     const int t = next_[h];
     next_[h] = static_cast<uint16_t>(r);
@@ -307,7 +421,7 @@ inline void Lh5Encoder::MakeChild(int q, int c, int r) {
 
 // Puts a new internal node at depth matchLen_ above old, with old and the new
 // position as its children.
-void Lh5Encoder::Split(int old) {
+void MatchFinder::Split(int old) {
     const int n = avail_;
     if (n == Nil) throw std::logic_error("lh5 dictionary: no free node");
     // Both chain heads are needed below; fetch them together.
@@ -326,6 +440,7 @@ void Lh5Encoder::Split(int old) {
     parent_[n] = parent_[old];
     level_[n] = static_cast<uint8_t>(matchLen_);
     position_[n] = static_cast<uint16_t>(pos_);
+    sure_[n] = SureAll;
     MakeChild(n, oldByte, old);
     MakeChild(n, newByte, pos_);
 }
@@ -333,9 +448,15 @@ void Lh5Encoder::Split(int old) {
 // Inserts position pos_ and leaves its longest match in matchLen_/matchPos_.
 // The three steps of the match finder are inlined into the main loop: they
 // run once for every input byte.
-__attribute__((always_inline)) inline void Lh5Encoder::InsertNode() {
+template <bool Track>
+__attribute__((always_inline)) inline void MatchFinder::InsertNode() {
     int q;
     int r;
+    // A start below the root depends on the previous match position; when
+    // that is not known, the encoder may have started at the root instead
+    // (or the other way round): the nodes above the start are logged.
+    [[maybe_unused]] const int prevLen = matchLen_;
+    [[maybe_unused]] const bool startUnsure = Track && matchLen_ >= 4 && !matchSure_;
     // After a match of 4 or more at the previous position, this position
     // matches at least one byte less of the string after it: start there. The
     // previous match never lies a whole window back, so that string's leaf is
@@ -348,6 +469,8 @@ __attribute__((always_inline)) inline void Lh5Encoder::InsertNode() {
             r = q;
             q = parent_[q];
         }
+        [[maybe_unused]] int count = 0;
+        if constexpr (Track) count = CollectChain(q, startUnsure);
         // Pass the new position upwards through flagged nodes; flag the next.
         int t = q;
         while (position_[t] & PercFlag) {
@@ -355,25 +478,63 @@ __attribute__((always_inline)) inline void Lh5Encoder::InsertNode() {
             t = parent_[t];
         }
         if (t < DicSize) position_[t] = static_cast<uint16_t>(pos_ | PercFlag);
-    } else {
-        q = text_[pos_] + RootBase;
-        const int c = text_[pos_ + 1];
-        r = Child(q, c);
-        if (r == Nil) {
-            MakeChild(q, c, pos_);
-            matchLen_ = 1;
+        if constexpr (Track) {
+            if (startUnsure) {
+                for (int i = 0; i < count; ++i) sure_[chain_[static_cast<size_t>(i)] & (DicSize - 1)] = 0;
+                Log(EvStart, count, chain_.data());
+            } else {
+                ChainKnowledge(count);
+            }
+        }
+        SearchDown<Track>(r, 0);
+        return;
+    }
+    q = text_[pos_] + RootBase;
+    const int c = text_[pos_ + 1];
+    r = Child(q, c);
+    if (r == Nil) {
+        MakeChild(q, c, pos_);
+        matchLen_ = 1;
+        if constexpr (Track) matchSure_ = true;
+        return;
+    }
+    matchLen_ = 2;
+    if constexpr (Track) {
+        if (startUnsure) {
+            // The nodes above the start the encoder may have used are the
+            // path's nodes above the previous match's length less one, logged
+            // as they were before this search passed them, nearest first.
+            const int count = SearchDown<Track>(r, prevLen - 1);
+            std::reverse(chain_.begin(), chain_.begin() + count);
+            for (int i = 0; i < count; ++i) sure_[chain_[static_cast<size_t>(i)] & (DicSize - 1)] = 0;
+            Log(EvStart, count, chain_.data());
             return;
         }
-        matchLen_ = 2;
     }
+    SearchDown<Track>(r, 0);
+}
+
+// Searches down from node r, whose edge the string at pos_ matches up to
+// matchLen_; inserts pos_ where the string leaves the tree. When tracking,
+// the nodes passed below level collectBelow are collected in chain_ as they
+// were; returns their number.
+template <bool Track>
+__attribute__((always_inline)) inline int MatchFinder::SearchDown(int r, int collectBelow) {
+    [[maybe_unused]] int collected = 0;
+    int q = Nil;
     for (;;) {
         int limit;
         if (r >= DicSize) {
             limit = MaxMatch;
             matchPos_ = r;
+            if constexpr (Track) matchSure_ = true;
         } else {
             limit = level_[r];
             matchPos_ = position_[r] & ~PercFlag;
+            if constexpr (Track) {
+                matchSure_ = (sure_[r] & SurePos) != 0;
+                matchNode_ = r;
+            }
         }
         if (matchPos_ >= pos_) matchPos_ -= DicSize;
         const uint8_t* a = &text_[pos_ + matchLen_];
@@ -381,24 +542,29 @@ __attribute__((always_inline)) inline void Lh5Encoder::InsertNode() {
         while (matchLen_ < limit) {
             if (*a != *b) {
                 Split(r);
-                return;
+                return collected;
             }
             ++matchLen_;
             ++a;
             ++b;
         }
         if (matchLen_ >= MaxMatch) break;
+        if constexpr (Track) {
+            if (level_[r] < collectBelow) chain_[static_cast<size_t>(collected++)] = Entry(r);
+            sure_[r] = SureAll;
+        }
         position_[r] = static_cast<uint16_t>(pos_);
         q = r;
         r = Child(q, *a);
         if (r == Nil) {
             MakeChild(q, *a, pos_);
-            return;
+            return collected;
         }
         ++matchLen_;
     }
     // A full-length match: the new position takes the place of the older leaf,
     // which keeps a link to it.
+    q = parent_[r];
     int t = prev_[r];
     prev_[pos_] = static_cast<uint32_t>(t);
     next_[t] = static_cast<uint16_t>(pos_);
@@ -408,11 +574,13 @@ __attribute__((always_inline)) inline void Lh5Encoder::InsertNode() {
     parent_[pos_] = static_cast<uint16_t>(q);
     parent_[r] = Nil;
     next_[r] = static_cast<uint16_t>(pos_);
+    return collected;
 }
 
 // Removes the leaf of the position one window back (same slot as pos_). A
 // parent left with one child is removed too, its position passed upwards.
-__attribute__((always_inline)) inline void Lh5Encoder::DeleteNode() {
+template <bool Track>
+__attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
     if (parent_[pos_] == Nil) return;
     int r = prev_[pos_];
     int s = next_[pos_];
@@ -422,6 +590,12 @@ __attribute__((always_inline)) inline void Lh5Encoder::DeleteNode() {
     parent_[pos_] = Nil;
     if (r >= DicSize || --childCount_[r] > 1) return;
 
+    [[maybe_unused]] uint32_t removed = 0;
+    [[maybe_unused]] int count = 0;
+    if constexpr (Track) {
+        removed = Entry(r);
+        count = CollectChain(parent_[r], false);
+    }
     int t = position_[r] & ~PercFlag;
     if (t >= pos_) t -= DicSize;
     s = t;
@@ -439,6 +613,7 @@ __attribute__((always_inline)) inline void Lh5Encoder::DeleteNode() {
         if (u > s) s = u;
         position_[q] = static_cast<uint16_t>(s | DicSize | PercFlag);
     }
+    if constexpr (Track) MergeKnowledge(removed, count);
 
     // The remaining child takes r's place.
     s = Child(r, text_[t + level_[r]]);
@@ -460,51 +635,192 @@ __attribute__((always_inline)) inline void Lh5Encoder::DeleteNode() {
 }
 
 // Advances one position, sliding the text when the window is used up.
-__attribute__((always_inline)) inline void Lh5Encoder::NextMatch() {
+template <bool Track>
+__attribute__((always_inline)) inline void MatchFinder::NextMatch() {
     --remaining_;
     if (++pos_ == 2 * DicSize) {
         std::memmove(&text_[0], &text_[DicSize], DicSize + MaxMatch);
-        remaining_ += ReadInput(&text_[DicSize + MaxMatch], DicSize);
+        remaining_ += source_->Read(&text_[DicSize + MaxMatch], DicSize);
         pos_ = DicSize;
     }
+    if constexpr (Track) ++step_;
     // The search will most likely start at the root: fetch its chain head
     // while the deletion runs.
     if (matchLen_ < 4) __builtin_prefetch(&next_[Hash(text_[pos_] + RootBase, text_[pos_ + 1])]);
-    DeleteNode();
-    InsertNode();
-}
-
-void Lh5Encoder::Run() {
-    InitDictionary();
-    remaining_ = ReadInput(&text_[DicSize], DicSize + MaxMatch);
-    matchLen_ = 0;
-    pos_ = DicSize;
-    InsertNode();
-    if (matchLen_ > remaining_) matchLen_ = remaining_;
-    while (remaining_ > 0) {
-        int lastLen = matchLen_;
-        const int lastPos = matchPos_;
-        NextMatch();
-        if (matchLen_ > remaining_) matchLen_ = remaining_;
-        if (matchLen_ > lastLen || lastLen < Threshold) {
-            Output(text_[pos_ - 1], 0);
-        } else {
-            Output(static_cast<unsigned>(lastLen + (256 - Threshold)),
-                   static_cast<unsigned>((pos_ - lastPos - 2) & (DicSize - 1)));
-            while (--lastLen > 0) NextMatch();
-            if (matchLen_ > remaining_) matchLen_ = remaining_;
+    DeleteNode<Track>();
+    InsertNode<Track>();
+    if constexpr (Track) {
+        if (matchLen_ >= Threshold && !matchSure_) {
+            const auto node = static_cast<uint32_t>(matchNode_);
+            Log(EvRead, 1, &node);
         }
     }
-    SendBlock();
-    worker_.Drain();
-    coder_.Finish();
+}
+
+// ---------------------------------------------------------------- certainty
+//
+// A segment's search starts from a tree built over the window before the
+// segment. Its nodes are those of the single-threaded encoder's tree at that
+// point, and so is every match length found from there; but the positions
+// the nodes hold and their flags can differ, since the flags pass positions
+// upwards like the carries of binary counters and so keep history from long
+// before the window. A match position read from an internal node can
+// therefore differ.
+//
+// So each node carries two bits while a segment is searched: whether its
+// position and whether its flag are known to be the encoder's. None is known
+// at the start; a node passed by a search or made by it is known; a chain of
+// flags through a node whose flag is not known makes the nodes it may reach
+// unknown. Every event on a node not known goes to the segment's event log
+// with the state before the event of each node that the encoder's chain may
+// reach, and so does every match position read from a node whose position is
+// not known. The caller's thread replays the log in input order, starting
+// from the encoder's state at the start of the segment, which it has from the
+// segment before (Resolver).
+//
+// Event log: a header word (position number in the low 16 bits, type in the
+// next 2, number of node words above), an extra word for a merge (the removed
+// node), then the node words: node number in bits 0-12, what is known in
+// bits 13-14, the node's position with its flag in bits 16-31.
+
+int MatchFinder::CollectChain(int from, bool toTop) {
+    int count = 0;
+    for (int t = from; t < DicSize; t = parent_[t]) {
+        chain_[static_cast<size_t>(count++)] = Entry(t);
+        if (!toTop && (sure_[t] & SureFlag) && !(position_[t] & PercFlag)) break;
+    }
+    return count;
+}
+
+// What is known after a chain over the collected nodes: a node that both
+// chains surely reach gets the new position in both and keeps what was known
+// of its flag; beyond a flag not known, nothing is known.
+void MatchFinder::ChainKnowledge(int count) {
+    bool any = false;
+    bool reach = true;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t e = chain_[static_cast<size_t>(i)];
+        const int node = static_cast<int>(e & (DicSize - 1));
+        const auto sure = static_cast<uint8_t>((e >> 13) & SureAll);
+        any = any || sure != SureAll;
+        sure_[node] = reach ? static_cast<uint8_t>(sure | SurePos) : uint8_t{0};
+        reach = reach && (sure & SureFlag) && (e >> 16 & PercFlag);
+    }
+    if (any) Log(EvChain, count, chain_.data());
+}
+
+// As a chain, but the position passed up is the largest of the removed
+// node's and those on the way.
+void MatchFinder::MergeKnowledge(uint32_t removed, int count) {
+    bool any = !((removed >> 13) & SurePos);
+    bool known = !any;
+    bool reach = true;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t e = chain_[static_cast<size_t>(i)];
+        const int node = static_cast<int>(e & (DicSize - 1));
+        const auto sure = static_cast<uint8_t>((e >> 13) & SureAll);
+        any = any || sure != SureAll;
+        if (reach) {
+            known = known && (sure & SurePos);
+            sure_[node] = static_cast<uint8_t>((known ? SurePos : 0) | (sure & SureFlag));
+        } else {
+            sure_[node] = 0;
+        }
+        reach = reach && (sure & SureFlag) && (e >> 16 & PercFlag);
+    }
+    if (any && count > 0) Log(EvMerge, count, chain_.data(), removed);
+}
+
+void MatchFinder::Log(uint32_t type, int count, const uint32_t* words, uint32_t removed) {
+    log_->push_back(static_cast<uint32_t>(step_) | type << 16 | static_cast<uint32_t>(count) << 18);
+    if (type == EvMerge) log_->push_back(removed);
+    log_->insert(log_->end(), words, words + count);
+}
+
+void MatchFinder::StartTracking(std::vector<uint32_t>* log) {
+    log_ = log;
+    log_->clear();
+    sure_.fill(0);
+    matchSure_ = false;
+    matchNode_ = Nil;
+    step_ = -1;
+}
+
+void MatchFinder::SaveShape(TreeShape& shape) const {
+    shape.parent = parent_;
+    shape.level = level_;
+}
+
+void MatchFinder::SaveState(TreeState& state) const {
+    SaveShape(state.shape);
+    state.position = position_;
+    state.sure = sure_;
+}
+
+void MatchFinder::TakeExact(const uint16_t* exact, unsigned matchDistance) {
+    for (int n = 1; n < DicSize; ++n) {
+        const uint8_t sure = sure_[n];
+        uint16_t v = position_[n];
+        if (!(sure & SurePos)) v = static_cast<uint16_t>((v & PercFlag) | (exact[n] & ~PercFlag));
+        if (!(sure & SureFlag)) v = static_cast<uint16_t>((v & ~PercFlag) | (exact[n] & PercFlag));
+        position_[n] = v;
+        sure_[n] = SureAll;
+    }
+    if (!matchSure_) matchPos_ = pos_ - static_cast<int>(matchDistance) - 1;
+    matchSure_ = true;
+    log_ = nullptr;
+}
+
+void MatchFinder::Start(ByteSource& source) {
+    source_ = &source;
+    // Bytes beyond the end of the input are compared too (the matches are
+    // cut afterwards): they must be the same on every run.
+    text_.fill(0);
+    InitDictionary();
+    remaining_ = source.Read(&text_[DicSize], DicSize + MaxMatch);
+    matchLen_ = 0;
+    pos_ = DicSize;
+    InsertNode<false>();
+    Clamp();
 }
 
 // ---------------------------------------------------------------- codes
 
+// Collects the codes into blocks and hands each full block to a worker
+// thread that codes and writes it.
+class CodeWriter {
+public:
+    explicit CodeWriter(std::ostream& out) : coder_(out) {}
+
+    // A literal byte.
+    void Literal(unsigned c) { Output(c, 0); }
+    // A match of length len (3..256) at distance value dist.
+    void Match(int len, unsigned dist) { Output(static_cast<unsigned>(len + (256 - Threshold)), dist); }
+    // Sends the last block, pads the stream and writes what is buffered.
+    void Finish() {
+        SendBlock();
+        worker_.Drain();
+        coder_.Finish();
+    }
+
+private:
+    void Output(unsigned c, unsigned p);
+    void SendBlock();
+
+    // Two blocks: one filled here while the worker writes the other.
+    std::array<CodeBlock, 2> blocks_{};
+    CodeBlock* block_ = &blocks_[0];
+    int codePos_ = 0;
+    int groupPos_ = 0;
+    unsigned groupMask_ = 0;
+
+    BlockCoder coder_;
+    BlockWorker worker_{coder_};  // last: stopped and joined first
+};
+
 // Buffers one code: a literal (c < 256) or a length code with its distance
 // value p. A block is sent before a new group would start beyond the limit.
-inline void Lh5Encoder::Output(unsigned c, unsigned p) {
+inline void CodeWriter::Output(unsigned c, unsigned p) {
     groupMask_ >>= 1;
     if (groupMask_ == 0) {
         groupMask_ = 0x80;
@@ -525,6 +841,483 @@ inline void Lh5Encoder::Output(unsigned c, unsigned p) {
         ++block_->pFreq[std::bit_width(p)];
     }
 }
+
+// Hands the collected codes to the worker and goes on with the other block
+// (which the worker has written and cleared by then).
+void CodeWriter::SendBlock() {
+    worker_.Post(*block_);
+    block_ = block_ == &blocks_[0] ? &blocks_[1] : &blocks_[0];
+}
+
+// ---------------------------------------------------------------- choosing codes
+
+// Lazy matching: at each position, the match found there is taken unless the
+// match at the next position is longer. Runs from the finder's current
+// position, where a code is to be chosen, to the end of the input.
+void ChooseCodes(MatchFinder& finder, CodeWriter& codes) {
+    while (finder.Remaining() > 0) {
+        int lastLen = finder.MatchLength();
+        const unsigned lastDist = finder.MatchDistance();
+        finder.Advance();
+        finder.Clamp();
+        if (finder.MatchLength() > lastLen || lastLen < Threshold) {
+            codes.Literal(finder.Previous());
+        } else {
+            codes.Match(lastLen, lastDist);
+            while (--lastLen > 0) finder.Advance();
+            finder.Clamp();
+        }
+    }
+}
+
+// The same choices made from recorded matches, one segment after another.
+class RecordedChoices {
+public:
+    // A recorded match: length in the low 9 bits, distance value above.
+    static uint32_t Record(const MatchFinder& f) {
+        return static_cast<uint32_t>(f.MatchLength()) | f.MatchDistance() << 9;
+    }
+
+    // Chooses the codes of positions first .. first + count - 1, given their
+    // matches and bytes.
+    void Take(const uint32_t* matches, const uint8_t* bytes, int64_t first, int64_t count,
+              CodeWriter& codes) {
+        const int64_t end = first + count;
+        int64_t p = std::max(first, next_);
+        while (p < end) {
+            const uint32_t m = matches[p - first];
+            const int len = static_cast<int>(m & 0x1FF);
+            if (pending_) {
+                if (len > lastLen_ || lastLen_ < Threshold) {
+                    codes.Literal(lastByte_);
+                } else {
+                    codes.Match(lastLen_, lastDist_);
+                    pending_ = false;
+                    p += lastLen_ - 1;
+                    continue;
+                }
+            }
+            pending_ = true;
+            lastLen_ = len;
+            lastDist_ = m >> 9;
+            lastByte_ = bytes[p - first];
+            ++p;
+        }
+        next_ = p;
+    }
+
+    // Goes on with the live finder, which stands at position at (its match
+    // recorded there, if that was recorded) and reaches the end of the input.
+    void Finish(MatchFinder& finder, int64_t at, CodeWriter& codes) {
+        if (!pending_) {
+            for (; at < next_; ++at) finder.Advance();
+            finder.Clamp();
+        }
+        ChooseCodes(finder, codes);
+        codes.Finish();
+    }
+
+private:
+    // The position whose code is chosen next; while pending_, its match is
+    // known and the choice waits for the match of the position after it.
+    int64_t next_ = 0;
+    bool pending_ = false;
+    int lastLen_ = 0;
+    unsigned lastDist_ = 0;
+    uint8_t lastByte_ = 0;
+};
+
+// ---------------------------------------------------------------- resolver
+
+// Replays the event logs of the segments in input order (see "Certainty")
+// and so holds the encoder's position and flag of every node that a segment
+// search does not know.
+class Resolver {
+public:
+    // The state at the end of a segment, as the encoder has it: what the
+    // search knew, the rest from the replay (or everything, for a segment
+    // searched without a lead-in).
+    void EndSegment(const TreeState& end, bool known);
+    // Hands that state to the nodes of the next segment's search, whose tree
+    // at its start has the given shape: the same tree, numbered otherwise.
+    void StartSegment(const TreeShape& start);
+    // Replays the events of the segment that starts at input position start
+    // and puts the encoder's distance values into its recorded matches.
+    void Replay(const std::vector<uint32_t>& log, int64_t start, uint32_t* matches, int64_t count);
+    // The encoder's positions and flags (raw, by node) and the distance
+    // value of the last match replayed.
+    const uint16_t* Exact() const { return exact_.data(); }
+    unsigned LastDistance() const { return lastMatch_ >> 9; }
+
+private:
+    uint16_t Current(uint32_t entry) const {
+        const auto node = static_cast<size_t>(entry & (DicSize - 1));
+        const auto sure = static_cast<uint8_t>((entry >> 13) & SureAll);
+        const auto seen = static_cast<uint16_t>(entry >> 16);
+        const uint16_t pos = (sure & SurePos) ? seen : exact_[node];
+        const uint16_t flag = (sure & SureFlag) ? seen : exact_[node];
+        return static_cast<uint16_t>((pos & ~PercFlag) | (flag & PercFlag));
+    }
+    void Chain(const uint32_t* entries, int count, int pos);
+    void Merge(uint32_t removed, const uint32_t* entries, int count, int pos);
+
+    std::array<uint16_t, NumInner> exact_{};
+    uint32_t lastMatch_ = 0;  // the match before the segment replayed next
+    // End of the last segment: its shape and the encoder's positions.
+    TreeShape endShape_;
+    std::array<uint16_t, NumInner> endExact_{};
+    // Pairing of the nodes: next segment's node -> last segment's node.
+    std::array<uint16_t, NumInner> pair_{};
+    std::array<uint16_t, NumInner> paired_{};
+};
+
+void Resolver::EndSegment(const TreeState& end, bool known) {
+    endShape_ = end.shape;
+    for (int n = 1; n < DicSize; ++n) {
+        uint16_t v = end.position[static_cast<size_t>(n)];
+        const uint8_t sure = known ? SureAll : end.sure[static_cast<size_t>(n)];
+        if (!(sure & SurePos)) v = static_cast<uint16_t>((v & PercFlag) | (exact_[n] & ~PercFlag));
+        if (!(sure & SureFlag)) v = static_cast<uint16_t>((v & ~PercFlag) | (exact_[n] & PercFlag));
+        endExact_[static_cast<size_t>(n)] = v;
+    }
+}
+
+// Walks up from every leaf in both trees at once. The trees must be the
+// same; anything else is a fault of this encoder.
+void Resolver::StartSegment(const TreeShape& start) {
+    constexpr uint16_t None = 0xFFFF;
+    pair_.fill(None);
+    paired_.fill(None);
+    for (int leaf = DicSize; leaf < NumLinked; ++leaf) {
+        int a = start.parent[static_cast<size_t>(leaf)];
+        int b = endShape_.parent[static_cast<size_t>(leaf)];
+        while (a != b || (a != Nil && a < DicSize)) {
+            if (a == Nil || b == Nil || a >= DicSize || b >= DicSize ||
+                start.level[static_cast<size_t>(a)] != endShape_.level[static_cast<size_t>(b)])
+                throw std::logic_error("lh5 segments: trees differ");
+            if (pair_[static_cast<size_t>(a)] != None) {
+                if (pair_[static_cast<size_t>(a)] != b) throw std::logic_error("lh5 segments: trees differ");
+                break;
+            }
+            if (paired_[static_cast<size_t>(b)] != None) throw std::logic_error("lh5 segments: trees differ");
+            pair_[static_cast<size_t>(a)] = static_cast<uint16_t>(b);
+            paired_[static_cast<size_t>(b)] = static_cast<uint16_t>(a);
+            a = start.parent[static_cast<size_t>(a)];
+            b = endShape_.parent[static_cast<size_t>(b)];
+        }
+    }
+    for (int n = 1; n < DicSize; ++n) {
+        const uint16_t b = pair_[static_cast<size_t>(n)];
+        exact_[static_cast<size_t>(n)] = b == None ? 0 : endExact_[b];
+    }
+}
+
+// A chain of flags from the first entry upwards, as the encoder runs it.
+void Resolver::Chain(const uint32_t* entries, int count, int pos) {
+    bool reach = true;
+    for (int i = 0; i < count; ++i) {
+        const uint16_t cur = Current(entries[i]);
+        uint16_t next = cur;
+        if (reach) {
+            next = static_cast<uint16_t>(pos);
+            if (!(cur & PercFlag)) {
+                next |= PercFlag;
+                reach = false;
+            }
+        }
+        exact_[entries[i] & (DicSize - 1)] = next;
+    }
+}
+
+void Resolver::Merge(uint32_t removed, const uint32_t* entries, int count, int pos) {
+    int s = Current(removed) & ~PercFlag;
+    if (s >= pos) s -= DicSize;
+    bool reach = true;
+    for (int i = 0; i < count; ++i) {
+        const uint16_t cur = Current(entries[i]);
+        uint16_t next = cur;
+        if (reach) {
+            int u = cur & ~PercFlag;
+            if (u >= pos) u -= DicSize;
+            if (u > s) s = u;
+            next = static_cast<uint16_t>(s | DicSize);
+            if (!(cur & PercFlag)) {
+                next |= PercFlag;
+                reach = false;
+            }
+        }
+        exact_[entries[i] & (DicSize - 1)] = next;
+    }
+}
+
+void Resolver::Replay(const std::vector<uint32_t>& log, int64_t start, uint32_t* matches,
+                      int64_t count) {
+    size_t i = 0;
+    while (i < log.size()) {
+        const uint32_t head = log[i++];
+        const auto index = static_cast<int64_t>(head & 0xFFFF);
+        const uint32_t type = (head >> 16) & 3;
+        const auto n = static_cast<int>(head >> 18);
+        const int pos = DicSize + static_cast<int>((start + index) & (DicSize - 1));
+        switch (type) {
+        case EvRead: {
+            const int value = exact_[log[i] & (DicSize - 1)] & ~PercFlag;
+            const auto dist = static_cast<uint32_t>((pos - value - 1) & (DicSize - 1));
+            matches[index] = (matches[index] & 0x1FF) | dist << 9;
+            break;
+        }
+        case EvChain:
+            Chain(&log[i], n, pos);
+            break;
+        case EvStart: {
+            // The encoder started below the root when its previous match was
+            // 4 or longer and not a whole window back (distance value 8,191).
+            const uint32_t prev = index > 0 ? matches[index - 1] : lastMatch_;
+            if ((prev & 0x1FF) >= 4 && (prev >> 9) != DicSize - 1) {
+                Chain(&log[i], n, pos);
+            } else {
+                for (int k = 0; k < n; ++k) exact_[log[i + static_cast<size_t>(k)] & (DicSize - 1)] = static_cast<uint16_t>(pos);
+            }
+            break;
+        }
+        case EvMerge:
+            Merge(log[i], &log[i + 1], n, pos);
+            ++i;
+            break;
+        }
+        i += static_cast<size_t>(n);
+    }
+    if (count > 0) lastMatch_ = matches[count - 1];
+}
+
+// ---------------------------------------------------------------- encoders
+
+void EncodeSequential(std::istream& in, std::ostream& out, int64_t size) {
+    StreamSource source(in, size);
+    auto finder = std::make_unique<MatchFinder>();
+    CodeWriter codes(out);
+    finder->Start(source);
+    ChooseCodes(*finder, codes);
+    codes.Finish();
+}
+
+// Segments of the input and the matches found in them.
+//
+// Segment k starts at k x SegmentSize. Its search starts SegmentLeadIn bytes
+// earlier, so that the dictionary holds the window before the segment when
+// the segment starts, and reads MaxMatch bytes beyond its end. The last
+// segment runs to the end of the input; its matches are recorded only up to
+// MaxMatch bytes before that end, and its finder is kept for the rest.
+class ParallelEncoder {
+public:
+    ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads);
+    ~ParallelEncoder();
+    ParallelEncoder(const ParallelEncoder&) = delete;
+    ParallelEncoder& operator=(const ParallelEncoder&) = delete;
+
+    void Run();
+
+    // Number of segments an input of size bytes is cut into.
+    static int64_t SegmentCount(int64_t size) {
+        const int64_t recorded = size - MaxMatch;
+        return recorded <= 0 ? 1 : (recorded + SegmentSize - 1) / SegmentSize;
+    }
+
+private:
+    struct Segment {
+        int64_t index = 0;
+        int64_t start = 0;      // first position
+        int64_t recordEnd = 0;  // positions start .. recordEnd - 1 are recorded
+        int64_t inputStart = 0; // input offset of input[0]
+        std::vector<uint8_t> input;
+        std::vector<uint32_t> matches;
+        std::vector<uint32_t> log;      // events of the search (see "Certainty")
+        TreeShape startShape;           // the tree before the first position
+        TreeState endState;             // the tree after the last recorded one
+        MemorySource source{nullptr, 0};  // the input, as the finder reads it
+        MatchFinder* finder = nullptr;  // last segment: the finder, at finderAt
+        int64_t finderAt = 0;
+        bool searched = false;
+        std::exception_ptr error;
+    };
+
+    void Read(Segment& seg, int64_t index);
+    void Search(Segment& seg, MatchFinder& finder);
+    void SearchLoop(MatchFinder& finder);
+    void StopThreads();
+
+    StreamSource source_;
+    int64_t size_;
+    int64_t segmentCount_;
+    CodeWriter codes_;
+    std::vector<Segment> slots_;
+    std::vector<uint8_t> carry_;  // the last SegmentLeadIn + MaxMatch bytes read
+    Resolver resolver_;
+
+    std::mutex mutex_;
+    std::condition_variable readDone_;      // a segment was read, or stop
+    std::condition_variable searchDone_;    // a segment was searched
+    int64_t readCount_ = 0;                  // segments read
+    int64_t takenCount_ = 0;                 // segments taken by a search thread
+    bool stop_ = false;
+
+    std::vector<std::unique_ptr<MatchFinder>> finders_;
+    std::vector<std::thread> threads_;       // last: joined before the rest goes
+};
+
+ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads)
+    : source_(in, size), size_(size), segmentCount_(SegmentCount(size)), codes_(out) {
+    const int64_t count = std::min<int64_t>(threads, segmentCount_);
+    slots_.resize(static_cast<size_t>(std::min<int64_t>(count + ExtraSegments, segmentCount_)));
+    for (Segment& seg : slots_) {
+        seg.input.reserve(SegmentLeadIn + SegmentSize + MaxMatch);
+        seg.matches.resize(SegmentSize);
+    }
+    carry_.reserve(SegmentLeadIn + MaxMatch);
+    try {
+        for (int64_t i = 0; i < count; ++i) {
+            finders_.push_back(std::make_unique<MatchFinder>());
+            MatchFinder& finder = *finders_.back();
+            threads_.emplace_back([this, &finder] { SearchLoop(finder); });
+        }
+    } catch (...) {
+        StopThreads();
+        throw;
+    }
+}
+
+ParallelEncoder::~ParallelEncoder() { StopThreads(); }
+
+void ParallelEncoder::StopThreads() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    readDone_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
+// Reads the input of a segment: the bytes before it that its search starts
+// with come from the previous segment.
+void ParallelEncoder::Read(Segment& seg, int64_t index) {
+    const bool last = index == segmentCount_ - 1;
+    seg.index = index;
+    seg.start = index * SegmentSize;
+    const int64_t end = last ? size_ : seg.start + SegmentSize;
+    seg.recordEnd = last ? std::max(seg.start, size_ - MaxMatch) : end;
+    seg.inputStart = std::max<int64_t>(0, seg.start - SegmentLeadIn);
+    const int64_t inputEnd = std::min(size_, end + MaxMatch);
+    seg.input.assign(carry_.begin(), carry_.end());
+    const size_t have = seg.input.size();
+    seg.input.resize(static_cast<size_t>(inputEnd - seg.inputStart));
+    uint8_t* dst = seg.input.data() + have;
+    for (size_t left = seg.input.size() - have; left > 0;) {
+        const int want = static_cast<int>(std::min<size_t>(left, DicSize));
+        const int got = source_.Read(dst, want);
+        if (got != want) throw EInOutError("Stream read error");
+        dst += got;
+        left -= static_cast<size_t>(got);
+    }
+    const size_t keep = std::min<size_t>(seg.input.size(), SegmentLeadIn + MaxMatch);
+    carry_.assign(seg.input.end() - static_cast<std::ptrdiff_t>(keep), seg.input.end());
+    seg.finder = nullptr;
+    seg.searched = false;
+    seg.error = nullptr;
+}
+
+// Builds the window before the segment, then records the match of each of
+// its positions. The first segment needs no window before it: its search is
+// the encoder's own.
+void ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
+    seg.source = MemorySource(seg.input.data(), seg.input.size());
+    finder.Start(seg.source);
+    uint32_t* out = seg.matches.data();
+    if (seg.start == 0) {
+        for (int64_t at = 0; at < seg.recordEnd; ++at) {
+            if (at > 0) finder.Advance();
+            *out++ = RecordedChoices::Record(finder);
+        }
+    } else {
+        for (int64_t at = seg.inputStart; at < seg.start - 1; ++at) finder.Advance();
+        finder.SaveShape(seg.startShape);
+        finder.StartTracking(&seg.log);
+        for (int64_t at = seg.start; at < seg.recordEnd; ++at) {
+            finder.AdvanceTracked();
+            *out++ = RecordedChoices::Record(finder);
+        }
+    }
+    if (seg.index < segmentCount_ - 1) {
+        finder.SaveState(seg.endState);
+    } else {
+        // The codes near the end are chosen with this finder, which goes on
+        // reading the segment's input.
+        seg.finder = &finder;
+        seg.finderAt = seg.recordEnd > seg.start ? seg.recordEnd - 1 : std::max<int64_t>(0, seg.start - 1);
+    }
+}
+
+void ParallelEncoder::SearchLoop(MatchFinder& finder) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        readDone_.wait(lock, [this] { return stop_ || takenCount_ < readCount_; });
+        if (stop_) return;
+        Segment& seg = slots_[static_cast<size_t>(takenCount_ % static_cast<int64_t>(slots_.size()))];
+        ++takenCount_;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            Search(seg, finder);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        seg.error = error;
+        seg.searched = true;
+        searchDone_.notify_all();
+    }
+}
+
+void ParallelEncoder::Run() {
+    RecordedChoices choices;
+    const auto slots = static_cast<int64_t>(slots_.size());
+    for (int64_t k = 0; k < segmentCount_; ++k) {
+        // Keep every slot busy: read the segments that have room.
+        for (;;) {
+            int64_t next;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                next = readCount_;
+            }
+            if (next >= segmentCount_ || next >= k + slots) break;
+            Read(slots_[static_cast<size_t>(next % slots)], next);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++readCount_;
+            }
+            readDone_.notify_one();
+        }
+        Segment& seg = slots_[static_cast<size_t>(k % slots)];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            searchDone_.wait(lock, [&seg] { return seg.searched; });
+        }
+        if (seg.error) std::rethrow_exception(seg.error);
+        const int64_t count = seg.recordEnd - seg.start;
+        if (k > 0) resolver_.StartSegment(seg.startShape);
+        resolver_.Replay(seg.log, seg.start, seg.matches.data(), count);
+        choices.Take(seg.matches.data(), seg.input.data() + (seg.start - seg.inputStart), seg.start,
+                     count, codes_);
+        if (k < segmentCount_ - 1) {
+            resolver_.EndSegment(seg.endState, k == 0);
+        } else {
+            if (k > 0) seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
+            choices.Finish(*seg.finder, seg.finderAt, codes_);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- block coding
 
 // The C lengths as the pre-tree codes them: a non-zero length k as T code
 // k + 2; runs of zero lengths as T codes 0, 1 and 2 with their extra bits.
@@ -594,13 +1387,6 @@ void BlockCoder::WriteCLen() {
         PutBits(ptLen_[t], ptCode_[t]);
         if (extraBits > 0) PutBits(extraBits, extra);
     });
-}
-
-// Hands the collected codes to the worker and goes on with the other block
-// (which the worker has written and cleared by then).
-void Lh5Encoder::SendBlock() {
-    worker_.Post(*block_);
-    block_ = block_ == &blocks_[0] ? &blocks_[1] : &blocks_[0];
 }
 
 // ---------------------------------------------------------------- blocks
@@ -846,13 +1632,26 @@ int64_t Lh5InputSize(std::istream& InStream) {
 }
 
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream) {
+    CompressLh5Stream(InStream, OutStream, 0);
+}
+
+void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Workers) {
     const int64_t size = Lh5InputSize(InStream);
+    int threads = Workers;
+    if (threads <= 0) {
+        threads = static_cast<int>(std::thread::hardware_concurrency());
+        if (ParallelEncoder::SegmentCount(size) < MinParallelSegments) threads = 1;
+    }
     const auto value = static_cast<uint32_t>(size);
     const char field[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
                            static_cast<char>((value >> 16) & 0xFF),
                            static_cast<char>((value >> 24) & 0xFF)};
     OutStream.write(field, 4);
     if (!OutStream) throw EInOutError("Stream write error");
-    auto encoder = std::make_unique<Lh5Encoder>(InStream, OutStream, size);
-    encoder->Run();
+    if (threads <= 1) {
+        EncodeSequential(InStream, OutStream, size);
+    } else {
+        ParallelEncoder encoder(InStream, OutStream, size, threads);
+        encoder.Run();
+    }
 }

@@ -22,4 +22,10 @@ int64_t Lh5InputSize(std::istream& InStream);
 // Opens and closes nothing. All encoder state lives in this call: it can run
 // on several threads at once. Throws ERangeError for an input of 2 GiB or more
 // (nothing is written then) and EInOutError when reading or writing fails.
+// Large inputs are searched for matches by one thread per core; small inputs
+// and one-core machines use one thread.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream);
+
+// The same with a given number of search threads (1: a single one; 0: as
+// above). The bytes written are the same for every number.
+void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Workers);
