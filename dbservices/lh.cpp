@@ -87,7 +87,12 @@ static_assert(SegmentSize % DicSize == 0);
 constexpr int SegmentLeadIn = DicSize;                // window built before the segment
 static_assert(SegmentSize <= 1 << 16, "event positions are 16-bit");
 // Segments read but not yet coded, beyond one per search thread.
-constexpr int ExtraSegments = 2;
+constexpr int ExtraSegments = 1;
+// Event log of a segment search, in words, and the most that the events of
+// one position take: a merge and a chain (or start) of at most one node per
+// level each, and a read.
+constexpr int LogWords = 64 * 1024;
+constexpr int MaxPositionWords = 2 * (2 + 256) + 2;
 // Smaller inputs are searched by one thread: the start of the threads and the
 // windows built twice would cost more than they save.
 constexpr int MinParallelSegments = 4;
@@ -321,7 +326,11 @@ public:
 
     // Segment searches. From here on no node's position or flag counts as
     // known; events on them go to log (see "Certainty").
-    void StartTracking(std::vector<uint32_t>* log);
+    void StartTracking(uint32_t* log, uint32_t* logEnd);
+    // Whether the log has room for the events of one more position, and the
+    // number of words used.
+    bool LogHasRoom() const { return logEnd_ - logPos_ >= MaxPositionWords; }
+    size_t LogUsed() const { return static_cast<size_t>(logPos_ - logBegin_); }
     // Advance with tracking; the events are logged under the position's
     // number, counted from 0 for the first tracked advance.
     void AdvanceTracked() { NextMatch<true>(); }
@@ -380,7 +389,9 @@ private:
     bool matchSure_ = true;
     int matchNode_ = Nil;
     int step_ = 0;
-    std::vector<uint32_t>* log_ = nullptr;
+    uint32_t* logBegin_ = nullptr;
+    uint32_t* logPos_ = nullptr;
+    uint32_t* logEnd_ = nullptr;
     // Nodes of the event being logged: a path has at most one node per level.
     std::array<uint32_t, 256> chain_{};
 };
@@ -469,10 +480,22 @@ __attribute__((always_inline)) inline void MatchFinder::InsertNode() {
             r = q;
             q = parent_[q];
         }
-        [[maybe_unused]] int count = 0;
-        if constexpr (Track) count = CollectChain(q, startUnsure);
         // Pass the new position upwards through flagged nodes; flag the next.
         int t = q;
+        [[maybe_unused]] int count = 0;
+        if constexpr (Track) {
+            if (startUnsure) {
+                count = CollectChain(q, true);
+            } else {
+                // Both searches pass the nodes known and flagged alike; the
+                // log starts at the first node not known.
+                while (t < DicSize && sure_[t] == SureAll && (position_[t] & PercFlag)) {
+                    position_[t] = static_cast<uint16_t>(pos_);
+                    t = parent_[t];
+                }
+                if (t < DicSize && sure_[t] != SureAll) count = CollectChain(t, false);
+            }
+        }
         while (position_[t] & PercFlag) {
             position_[t] = static_cast<uint16_t>(pos_);
             t = parent_[t];
@@ -590,17 +613,32 @@ __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
     parent_[pos_] = Nil;
     if (r >= DicSize || --childCount_[r] > 1) return;
 
-    [[maybe_unused]] uint32_t removed = 0;
-    [[maybe_unused]] int count = 0;
-    if constexpr (Track) {
-        removed = Entry(r);
-        count = CollectChain(parent_[r], false);
-    }
     int t = position_[r] & ~PercFlag;
     if (t >= pos_) t -= DicSize;
     s = t;
     int q = parent_[r];
     int u;
+    [[maybe_unused]] uint32_t removed = 0;
+    [[maybe_unused]] int count = 0;
+    if constexpr (Track) {
+        removed = Entry(r);
+        if (sure_[r] & SurePos) {
+            // Both searches pass the same position up through the nodes known
+            // and flagged alike; the log starts at the first node not known,
+            // with the position carried so far in place of the removed node.
+            while (q < DicSize && sure_[q] == SureAll && ((u = position_[q]) & PercFlag)) {
+                u &= ~PercFlag;
+                if (u >= pos_) u -= DicSize;
+                if (u > s) s = u;
+                position_[q] = static_cast<uint16_t>(s | DicSize);
+                q = parent_[q];
+            }
+            removed = static_cast<uint32_t>(SureAll) << 13 | static_cast<uint32_t>(s | DicSize) << 16;
+            if (q < DicSize && sure_[q] != SureAll) count = CollectChain(q, false);
+        } else {
+            count = CollectChain(q, false);
+        }
+    }
     while ((u = position_[q]) & PercFlag) {
         u &= ~PercFlag;
         if (u >= pos_) u -= DicSize;
@@ -683,6 +721,8 @@ __attribute__((always_inline)) inline void MatchFinder::NextMatch() {
 // node), then the node words: node number in bits 0-12, what is known in
 // bits 13-14, the node's position with its flag in bits 16-31.
 
+// Collects the nodes from node from upwards that the encoder's chain of flags
+// may reach (all up to the top with toTop), as they are before the event.
 int MatchFinder::CollectChain(int from, bool toTop) {
     int count = 0;
     for (int t = from; t < DicSize; t = parent_[t]) {
@@ -732,14 +772,16 @@ void MatchFinder::MergeKnowledge(uint32_t removed, int count) {
 }
 
 void MatchFinder::Log(uint32_t type, int count, const uint32_t* words, uint32_t removed) {
-    log_->push_back(static_cast<uint32_t>(step_) | type << 16 | static_cast<uint32_t>(count) << 18);
-    if (type == EvMerge) log_->push_back(removed);
-    log_->insert(log_->end(), words, words + count);
+    *logPos_++ = static_cast<uint32_t>(step_) | type << 16 | static_cast<uint32_t>(count) << 18;
+    if (type == EvMerge) *logPos_++ = removed;
+    std::memcpy(logPos_, words, static_cast<size_t>(count) * sizeof(uint32_t));
+    logPos_ += count;
 }
 
-void MatchFinder::StartTracking(std::vector<uint32_t>* log) {
-    log_ = log;
-    log_->clear();
+void MatchFinder::StartTracking(uint32_t* log, uint32_t* logEnd) {
+    logBegin_ = log;
+    logPos_ = log;
+    logEnd_ = logEnd;
     sure_.fill(0);
     matchSure_ = false;
     matchNode_ = Nil;
@@ -768,7 +810,7 @@ void MatchFinder::TakeExact(const uint16_t* exact, unsigned matchDistance) {
     }
     if (!matchSure_) matchPos_ = pos_ - static_cast<int>(matchDistance) - 1;
     matchSure_ = true;
-    log_ = nullptr;
+    logBegin_ = logPos_ = logEnd_ = nullptr;
 }
 
 void MatchFinder::Start(ByteSource& source) {
@@ -870,23 +912,35 @@ void ChooseCodes(MatchFinder& finder, CodeWriter& codes) {
     }
 }
 
+// Matches recorded by a segment search: the length less one (a recorded
+// match has 1 to 256 bytes) and the distance value of each position.
+struct MatchRecords {
+    std::vector<uint8_t> lenLess1;
+    std::vector<uint16_t> dist;
+
+    void Resize(size_t n) {
+        lenLess1.resize(n);
+        dist.resize(n);
+    }
+    void Put(size_t i, const MatchFinder& f) {
+        lenLess1[i] = static_cast<uint8_t>(f.MatchLength() - 1);
+        dist[i] = static_cast<uint16_t>(f.MatchDistance());
+    }
+    int Length(size_t i) const { return lenLess1[i] + 1; }
+};
+
 // The same choices made from recorded matches, one segment after another.
 class RecordedChoices {
 public:
-    // A recorded match: length in the low 9 bits, distance value above.
-    static uint32_t Record(const MatchFinder& f) {
-        return static_cast<uint32_t>(f.MatchLength()) | f.MatchDistance() << 9;
-    }
-
     // Chooses the codes of positions first .. first + count - 1, given their
     // matches and bytes.
-    void Take(const uint32_t* matches, const uint8_t* bytes, int64_t first, int64_t count,
+    void Take(const MatchRecords& matches, const uint8_t* bytes, int64_t first, int64_t count,
               CodeWriter& codes) {
         const int64_t end = first + count;
         int64_t p = std::max(first, next_);
         while (p < end) {
-            const uint32_t m = matches[p - first];
-            const int len = static_cast<int>(m & 0x1FF);
+            const auto i = static_cast<size_t>(p - first);
+            const int len = matches.Length(i);
             if (pending_) {
                 if (len > lastLen_ || lastLen_ < Threshold) {
                     codes.Literal(lastByte_);
@@ -899,8 +953,8 @@ public:
             }
             pending_ = true;
             lastLen_ = len;
-            lastDist_ = m >> 9;
-            lastByte_ = bytes[p - first];
+            lastDist_ = matches.dist[i];
+            lastByte_ = bytes[i];
             ++p;
         }
         next_ = p;
@@ -943,11 +997,11 @@ public:
     void StartSegment(const TreeShape& start);
     // Replays the events of the segment that starts at input position start
     // and puts the encoder's distance values into its recorded matches.
-    void Replay(const std::vector<uint32_t>& log, int64_t start, uint32_t* matches, int64_t count);
+    void Replay(const uint32_t* log, size_t words, int64_t start, MatchRecords& matches, int64_t count);
     // The encoder's positions and flags (raw, by node) and the distance
     // value of the last match replayed.
     const uint16_t* Exact() const { return exact_.data(); }
-    unsigned LastDistance() const { return lastMatch_ >> 9; }
+    unsigned LastDistance() const { return lastDist_; }
 
 private:
     uint16_t Current(uint32_t entry) const {
@@ -962,7 +1016,9 @@ private:
     void Merge(uint32_t removed, const uint32_t* entries, int count, int pos);
 
     std::array<uint16_t, NumInner> exact_{};
-    uint32_t lastMatch_ = 0;  // the match before the segment replayed next
+    // The match before the segment replayed next.
+    int lastLen_ = 0;
+    unsigned lastDist_ = 0;
     // End of the last segment: its shape and the encoder's positions.
     TreeShape endShape_;
     std::array<uint16_t, NumInner> endExact_{};
@@ -1050,20 +1106,19 @@ void Resolver::Merge(uint32_t removed, const uint32_t* entries, int count, int p
     }
 }
 
-void Resolver::Replay(const std::vector<uint32_t>& log, int64_t start, uint32_t* matches,
+void Resolver::Replay(const uint32_t* log, size_t words, int64_t start, MatchRecords& matches,
                       int64_t count) {
     size_t i = 0;
-    while (i < log.size()) {
+    while (i < words) {
         const uint32_t head = log[i++];
-        const auto index = static_cast<int64_t>(head & 0xFFFF);
+        const auto index = static_cast<size_t>(head & 0xFFFF);
         const uint32_t type = (head >> 16) & 3;
         const auto n = static_cast<int>(head >> 18);
-        const int pos = DicSize + static_cast<int>((start + index) & (DicSize - 1));
+        const int pos = DicSize + static_cast<int>((start + static_cast<int64_t>(index)) & (DicSize - 1));
         switch (type) {
         case EvRead: {
             const int value = exact_[log[i] & (DicSize - 1)] & ~PercFlag;
-            const auto dist = static_cast<uint32_t>((pos - value - 1) & (DicSize - 1));
-            matches[index] = (matches[index] & 0x1FF) | dist << 9;
+            matches.dist[index] = static_cast<uint16_t>((pos - value - 1) & (DicSize - 1));
             break;
         }
         case EvChain:
@@ -1072,8 +1127,9 @@ void Resolver::Replay(const std::vector<uint32_t>& log, int64_t start, uint32_t*
         case EvStart: {
             // The encoder started below the root when its previous match was
             // 4 or longer and not a whole window back (distance value 8,191).
-            const uint32_t prev = index > 0 ? matches[index - 1] : lastMatch_;
-            if ((prev & 0x1FF) >= 4 && (prev >> 9) != DicSize - 1) {
+            const int prevLen = index > 0 ? matches.Length(index - 1) : lastLen_;
+            const unsigned prevDist = index > 0 ? matches.dist[index - 1] : lastDist_;
+            if (prevLen >= 4 && prevDist != DicSize - 1) {
                 Chain(&log[i], n, pos);
             } else {
                 for (int k = 0; k < n; ++k) exact_[log[i + static_cast<size_t>(k)] & (DicSize - 1)] = static_cast<uint16_t>(pos);
@@ -1087,7 +1143,10 @@ void Resolver::Replay(const std::vector<uint32_t>& log, int64_t start, uint32_t*
         }
         i += static_cast<size_t>(n);
     }
-    if (count > 0) lastMatch_ = matches[count - 1];
+    if (count > 0) {
+        lastLen_ = matches.Length(static_cast<size_t>(count - 1));
+        lastDist_ = matches.dist[static_cast<size_t>(count - 1)];
+    }
 }
 
 // ---------------------------------------------------------------- encoders
@@ -1108,6 +1167,13 @@ void EncodeSequential(std::istream& in, std::ostream& out, int64_t size) {
 // the segment starts, and reads MaxMatch bytes beyond its end. The last
 // segment runs to the end of the input; its matches are recorded only up to
 // MaxMatch bytes before that end, and its finder is kept for the rest.
+//
+// The caller's thread reads the segments into a fixed number of slots and
+// takes them in order: replays the search's events, chooses the codes,
+// hands the encoder's state at the end of the segment on to the next. A
+// search whose event log is full pauses until the caller's thread has come
+// to its segment and made its finder the encoder's; it then goes on without
+// tracking. All waits are on one condition variable.
 class ParallelEncoder {
 public:
     ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads);
@@ -1124,45 +1190,55 @@ public:
     }
 
 private:
+    enum class State { Free, Read, Searching, Paused, Searched };
+
     struct Segment {
+        State state = State::Free;
         int64_t index = 0;
-        int64_t start = 0;      // first position
-        int64_t recordEnd = 0;  // positions start .. recordEnd - 1 are recorded
-        int64_t inputStart = 0; // input offset of input[0]
+        int64_t start = 0;       // first position
+        int64_t recordEnd = 0;   // positions start .. recordEnd - 1 are recorded
+        int64_t inputStart = 0;  // input offset of input[0]
         std::vector<uint8_t> input;
-        std::vector<uint32_t> matches;
-        std::vector<uint32_t> log;      // events of the search (see "Certainty")
-        TreeShape startShape;           // the tree before the first position
-        TreeState endState;             // the tree after the last recorded one
+        MatchRecords matches;
+        std::vector<uint32_t> log;  // events of the search (fixed capacity)
+        size_t logUsed = 0;
+        TreeShape startShape;       // the tree before the first position
+        TreeState endState;         // the tree after the last recorded one
         MemorySource source{nullptr, 0};  // the input, as the finder reads it
-        MatchFinder* finder = nullptr;  // last segment: the finder, at finderAt
+        // A paused or the last segment: its finder, standing at position
+        // finderAt; a paused one has recorded pausedAt positions.
+        MatchFinder* finder = nullptr;
         int64_t finderAt = 0;
-        bool searched = false;
+        int64_t pausedAt = 0;
+        bool resume = false;
         std::exception_ptr error;
     };
 
     void Read(Segment& seg, int64_t index);
-    void Search(Segment& seg, MatchFinder& finder);
+    bool Search(Segment& seg, MatchFinder& finder);
     void SearchLoop(MatchFinder& finder);
     void StopThreads();
+    Segment& Slot(int64_t index) { return slots_[static_cast<size_t>(index % static_cast<int64_t>(slots_.size()))]; }
+    // Waits (holding lock) until the segment's search has paused or ended;
+    // raises its error.
+    void AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo);
 
     StreamSource source_;
     int64_t size_;
     int64_t segmentCount_;
     CodeWriter codes_;
+    Resolver resolver_;
     std::vector<Segment> slots_;
     std::vector<uint8_t> carry_;  // the last SegmentLeadIn + MaxMatch bytes read
-    Resolver resolver_;
 
     std::mutex mutex_;
-    std::condition_variable readDone_;      // a segment was read, or stop
-    std::condition_variable searchDone_;    // a segment was searched
-    int64_t readCount_ = 0;                  // segments read
-    int64_t takenCount_ = 0;                 // segments taken by a search thread
+    std::condition_variable changed_;
+    int64_t readCount_ = 0;   // segments read
+    int64_t takenCount_ = 0;  // segments taken by a search thread
     bool stop_ = false;
 
     std::vector<std::unique_ptr<MatchFinder>> finders_;
-    std::vector<std::thread> threads_;       // last: joined before the rest goes
+    std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
 ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads)
@@ -1171,7 +1247,8 @@ ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t si
     slots_.resize(static_cast<size_t>(std::min<int64_t>(count + ExtraSegments, segmentCount_)));
     for (Segment& seg : slots_) {
         seg.input.reserve(SegmentLeadIn + SegmentSize + MaxMatch);
-        seg.matches.resize(SegmentSize);
+        seg.matches.Resize(SegmentSize);
+        seg.log.resize(LogWords);
     }
     carry_.reserve(SegmentLeadIn + MaxMatch);
     try {
@@ -1193,7 +1270,7 @@ void ParallelEncoder::StopThreads() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    readDone_.notify_all();
+    changed_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
 }
@@ -1221,31 +1298,50 @@ void ParallelEncoder::Read(Segment& seg, int64_t index) {
     }
     const size_t keep = std::min<size_t>(seg.input.size(), SegmentLeadIn + MaxMatch);
     carry_.assign(seg.input.end() - static_cast<std::ptrdiff_t>(keep), seg.input.end());
+    seg.logUsed = 0;
     seg.finder = nullptr;
-    seg.searched = false;
+    seg.pausedAt = 0;
+    seg.resume = false;
     seg.error = nullptr;
 }
 
 // Builds the window before the segment, then records the match of each of
 // its positions. The first segment needs no window before it: its search is
-// the encoder's own.
-void ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
+// the encoder's own. Returns false when told to stop while paused.
+bool ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
     seg.source = MemorySource(seg.input.data(), seg.input.size());
     finder.Start(seg.source);
-    uint32_t* out = seg.matches.data();
+    const auto count = static_cast<size_t>(seg.recordEnd - seg.start);
     if (seg.start == 0) {
-        for (int64_t at = 0; at < seg.recordEnd; ++at) {
-            if (at > 0) finder.Advance();
-            *out++ = RecordedChoices::Record(finder);
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) finder.Advance();
+            seg.matches.Put(i, finder);
         }
     } else {
         for (int64_t at = seg.inputStart; at < seg.start - 1; ++at) finder.Advance();
         finder.SaveShape(seg.startShape);
-        finder.StartTracking(&seg.log);
-        for (int64_t at = seg.start; at < seg.recordEnd; ++at) {
-            finder.AdvanceTracked();
-            *out++ = RecordedChoices::Record(finder);
+        finder.StartTracking(seg.log.data(), seg.log.data() + seg.log.size());
+        bool tracking = true;
+        for (size_t i = 0; i < count; ++i) {
+            if (tracking && !finder.LogHasRoom()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                seg.logUsed = finder.LogUsed();
+                seg.finder = &finder;
+                seg.finderAt = seg.start + static_cast<int64_t>(i) - 1;
+                seg.pausedAt = static_cast<int64_t>(i);
+                seg.state = State::Paused;
+                changed_.notify_all();
+                changed_.wait(lock, [this, &seg] { return stop_ || seg.resume; });
+                if (stop_) return false;
+                tracking = false;
+            }
+            if (tracking)
+                finder.AdvanceTracked();
+            else
+                finder.Advance();
+            seg.matches.Put(i, finder);
         }
+        if (tracking) seg.logUsed = finder.LogUsed();
     }
     if (seg.index < segmentCount_ - 1) {
         finder.SaveState(seg.endState);
@@ -1253,29 +1349,39 @@ void ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
         // The codes near the end are chosen with this finder, which goes on
         // reading the segment's input.
         seg.finder = &finder;
-        seg.finderAt = seg.recordEnd > seg.start ? seg.recordEnd - 1 : std::max<int64_t>(0, seg.start - 1);
+        seg.finderAt = count > 0 ? seg.recordEnd - 1 : std::max<int64_t>(0, seg.start - 1);
     }
+    return true;
 }
 
 void ParallelEncoder::SearchLoop(MatchFinder& finder) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        readDone_.wait(lock, [this] { return stop_ || takenCount_ < readCount_; });
+        changed_.wait(lock, [this] { return stop_ || takenCount_ < readCount_; });
         if (stop_) return;
-        Segment& seg = slots_[static_cast<size_t>(takenCount_ % static_cast<int64_t>(slots_.size()))];
-        ++takenCount_;
+        Segment& seg = Slot(takenCount_++);
+        seg.state = State::Searching;
         lock.unlock();
         std::exception_ptr error;
+        bool done = true;
         try {
-            Search(seg, finder);
+            done = Search(seg, finder);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
+        if (!done) return;
         seg.error = error;
-        seg.searched = true;
-        searchDone_.notify_all();
+        seg.state = State::Searched;
+        changed_.notify_all();
     }
+}
+
+void ParallelEncoder::AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo) {
+    changed_.wait(lock, [&seg, pauseToo] {
+        return seg.state == State::Searched || (pauseToo && seg.state == State::Paused);
+    });
+    if (seg.error) std::rethrow_exception(seg.error);
 }
 
 void ParallelEncoder::Run() {
@@ -1290,30 +1396,46 @@ void ParallelEncoder::Run() {
                 next = readCount_;
             }
             if (next >= segmentCount_ || next >= k + slots) break;
-            Read(slots_[static_cast<size_t>(next % slots)], next);
+            Segment& seg = Slot(next);
+            Read(seg, next);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                seg.state = State::Read;
                 ++readCount_;
             }
-            readDone_.notify_one();
+            changed_.notify_all();
         }
-        Segment& seg = slots_[static_cast<size_t>(k % slots)];
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            searchDone_.wait(lock, [&seg] { return seg.searched; });
-        }
-        if (seg.error) std::rethrow_exception(seg.error);
+
+        Segment& seg = Slot(k);
         const int64_t count = seg.recordEnd - seg.start;
+        std::unique_lock<std::mutex> lock(mutex_);
+        AwaitSearch(lock, seg, true);
+        const bool paused = seg.state == State::Paused;
+        lock.unlock();
         if (k > 0) resolver_.StartSegment(seg.startShape);
-        resolver_.Replay(seg.log, seg.start, seg.matches.data(), count);
-        choices.Take(seg.matches.data(), seg.input.data() + (seg.start - seg.inputStart), seg.start,
-                     count, codes_);
+        if (paused) {
+            // The search waits: make its finder the encoder's and let it go on.
+            resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, seg.pausedAt);
+            seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
+            lock.lock();
+            seg.resume = true;
+            changed_.notify_all();
+            AwaitSearch(lock, seg, false);
+            lock.unlock();
+            resolver_.Replay(nullptr, 0, seg.start, seg.matches, count);
+        } else {
+            resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, count);
+        }
+        choices.Take(seg.matches, seg.input.data() + (seg.start - seg.inputStart), seg.start, count,
+                     codes_);
         if (k < segmentCount_ - 1) {
             resolver_.EndSegment(seg.endState, k == 0);
         } else {
             if (k > 0) seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
             choices.Finish(*seg.finder, seg.finderAt, codes_);
         }
+        lock.lock();
+        seg.state = State::Free;
     }
 }
 
