@@ -9,16 +9,16 @@
 // and sent in blocks with their own Huffman trees; a worker thread codes one
 // block while the caller's thread chooses the codes of the next.
 //
-// The match found at a position depends only on the 8,192 positions before it
-// and the look-ahead, never on older input or on the codes chosen. Large
-// inputs are therefore cut into segments that threads search at the same
-// time: each builds its own tree from the window before its segment and
-// records the match of every position. The caller's thread then makes the
-// same choices from those records, in input order, as the single-threaded
-// encoder makes from its own tree, so both write the same bytes. Near the end
-// of the input matches are cut to the bytes left, which the following search
-// sees; the last few hundred positions are therefore searched while the codes
-// are chosen, as the single-threaded encoder does.
+// Large inputs are cut into segments that threads search at the same time
+// (see "Certainty" for how they keep the single-threaded encoder's bytes): a
+// segment's search builds its own tree from the window before the segment and
+// records the match of every position. The caller's thread takes the segments
+// in input order, corrects the recorded match positions where needed, and
+// makes the same choices from the records as the single-threaded encoder
+// makes from its own tree. Near the end of the input matches are cut to the
+// bytes left, which the following search sees; the last few hundred
+// positions are therefore searched while the codes are chosen, as the
+// single-threaded encoder does.
 #include "dbservices/lh.h"
 
 #include <algorithm>
