@@ -88,11 +88,11 @@ constexpr int SegmentLeadIn = DicSize;                // window built before the
 static_assert(SegmentSize <= 1 << 16, "event positions are 16-bit");
 // Segments read but not yet coded, beyond one per search thread.
 constexpr int ExtraSegments = 1;
-// Event log of a segment search, in words, and the most that the events of
-// one position take: a merge and a chain (or start) of at most one node per
-// level each, and a read.
-constexpr int LogWords = 64 * 1024;
-constexpr int MaxPositionWords = 2 * (2 + 256) + 2;
+// Event log of a segment search, in 16-bit units, and the most that the
+// events of one position take: a merge and a chain (or start) of at most one
+// node per level each, two units a node, and a read.
+constexpr int LogUnits = 112 * 1024;
+constexpr int MaxPositionUnits = 2 * (4 + 2 * 256) + 3;
 // Smaller inputs are searched by one thread: the start of the threads and the
 // windows built twice would cost more than they save.
 constexpr int MinParallelSegments = 4;
@@ -326,10 +326,10 @@ public:
 
     // Segment searches. From here on no node's position or flag counts as
     // known; events on them go to log (see "Certainty").
-    void StartTracking(uint32_t* log, uint32_t* logEnd);
+    void StartTracking(uint16_t* log, uint16_t* logEnd);
     // Whether the log has room for the events of one more position, and the
     // number of words used.
-    bool LogHasRoom() const { return logEnd_ - logPos_ >= MaxPositionWords; }
+    bool LogHasRoom() const { return logEnd_ - logPos_ >= MaxPositionUnits; }
     size_t LogUsed() const { return static_cast<size_t>(logPos_ - logBegin_); }
     // Advance with tracking; the events are logged under the position's
     // number, counted from 0 for the first tracked advance.
@@ -363,7 +363,8 @@ private:
     int CollectChain(int from, bool toTop);
     void ChainKnowledge(int count);
     void MergeKnowledge(uint32_t removed, int count);
-    void Log(uint32_t type, int count, const uint32_t* words, uint32_t removed = 0);
+    void Log(uint32_t type, int count, const uint32_t* entries, uint32_t removed = 0);
+    void LogNode(uint32_t entry, bool withPosition);
 
     ByteSource* source_ = nullptr;
 
@@ -389,9 +390,9 @@ private:
     bool matchSure_ = true;
     int matchNode_ = Nil;
     int step_ = 0;
-    uint32_t* logBegin_ = nullptr;
-    uint32_t* logPos_ = nullptr;
-    uint32_t* logEnd_ = nullptr;
+    uint16_t* logBegin_ = nullptr;
+    uint16_t* logPos_ = nullptr;
+    uint16_t* logEnd_ = nullptr;
     // Nodes of the event being logged: a path has at most one node per level.
     std::array<uint32_t, 256> chain_{};
 };
@@ -690,7 +691,7 @@ __attribute__((always_inline)) inline void MatchFinder::NextMatch() {
     if constexpr (Track) {
         if (matchLen_ >= Threshold && !matchSure_) {
             const auto node = static_cast<uint32_t>(matchNode_);
-            Log(EvRead, 1, &node);
+            Log(EvRead, 0, &node);
         }
     }
 }
@@ -716,10 +717,12 @@ __attribute__((always_inline)) inline void MatchFinder::NextMatch() {
 // from the encoder's state at the start of the segment, which it has from the
 // segment before (Resolver).
 //
-// Event log: a header word (position number in the low 16 bits, type in the
-// next 2, number of node words above), an extra word for a merge (the removed
-// node), then the node words: node number in bits 0-12, what is known in
-// bits 13-14, the node's position with its flag in bits 16-31.
+// Event log, in 16-bit units: the position's number, then the type (low 2
+// bits) and the number of nodes; a read has the node read; a merge has the
+// removed node (or, as node 0, the position carried so far) before the nodes.
+// A node is its number (bits 0-12), what is known (bits 13-14) and its flag
+// (bit 15), then its position without the flag when that is known and the
+// replay needs it.
 
 // Collects the nodes from node from upwards that the encoder's chain of flags
 // may reach (all up to the top with toTop), as they are before the event.
@@ -771,14 +774,27 @@ void MatchFinder::MergeKnowledge(uint32_t removed, int count) {
     if (any && count > 0) Log(EvMerge, count, chain_.data(), removed);
 }
 
-void MatchFinder::Log(uint32_t type, int count, const uint32_t* words, uint32_t removed) {
-    *logPos_++ = static_cast<uint32_t>(step_) | type << 16 | static_cast<uint32_t>(count) << 18;
-    if (type == EvMerge) *logPos_++ = removed;
-    std::memcpy(logPos_, words, static_cast<size_t>(count) * sizeof(uint32_t));
-    logPos_ += count;
+// A node of an event: its number, what is known and its flag, then its
+// position when that is known and needed.
+inline void MatchFinder::LogNode(uint32_t entry, bool withPosition) {
+    *logPos_++ = static_cast<uint16_t>((entry & 0x7FFF) | (entry >> 16 & PercFlag));
+    if (withPosition && (entry >> 13 & SurePos)) *logPos_++ = static_cast<uint16_t>(entry >> 16 & ~PercFlag);
 }
 
-void MatchFinder::StartTracking(uint32_t* log, uint32_t* logEnd) {
+// The first node of a chain is reached in both searches for sure: it takes
+// the new position, so its old one is not needed.
+void MatchFinder::Log(uint32_t type, int count, const uint32_t* entries, uint32_t removed) {
+    *logPos_++ = static_cast<uint16_t>(step_);
+    *logPos_++ = static_cast<uint16_t>(type | static_cast<uint32_t>(count) << 2);
+    if (type == EvRead) {
+        *logPos_++ = static_cast<uint16_t>(entries[0]);
+        return;
+    }
+    if (type == EvMerge) LogNode(removed, true);
+    for (int i = 0; i < count; ++i) LogNode(entries[i], type == EvMerge || i > 0);
+}
+
+void MatchFinder::StartTracking(uint16_t* log, uint16_t* logEnd) {
     logBegin_ = log;
     logPos_ = log;
     logEnd_ = logEnd;
@@ -997,23 +1013,26 @@ public:
     void StartSegment(const TreeShape& start);
     // Replays the events of the segment that starts at input position start
     // and puts the encoder's distance values into its recorded matches.
-    void Replay(const uint32_t* log, size_t words, int64_t start, MatchRecords& matches, int64_t count);
+    void Replay(const uint16_t* log, size_t units, int64_t start, MatchRecords& matches, int64_t count);
     // The encoder's positions and flags (raw, by node) and the distance
     // value of the last match replayed.
     const uint16_t* Exact() const { return exact_.data(); }
     unsigned LastDistance() const { return lastDist_; }
 
 private:
-    uint16_t Current(uint32_t entry) const {
-        const auto node = static_cast<size_t>(entry & (DicSize - 1));
-        const auto sure = static_cast<uint8_t>((entry >> 13) & SureAll);
-        const auto seen = static_cast<uint16_t>(entry >> 16);
-        const uint16_t pos = (sure & SurePos) ? seen : exact_[node];
-        const uint16_t flag = (sure & SureFlag) ? seen : exact_[node];
-        return static_cast<uint16_t>((pos & ~PercFlag) | (flag & PercFlag));
+    // Reads a logged node: its number, and its state as the encoder has it
+    // (the position when the log has it, else the replay's).
+    int NextNode(const uint16_t*& p, bool withPosition, uint16_t& state) const {
+        const uint16_t unit = *p++;
+        const int node = unit & (DicSize - 1);
+        const auto sure = static_cast<uint8_t>(unit >> 13 & SureAll);
+        const uint16_t pos = (withPosition && (sure & SurePos)) ? *p++ : exact_[static_cast<size_t>(node)];
+        const uint16_t flag = (sure & SureFlag) ? unit : exact_[static_cast<size_t>(node)];
+        state = static_cast<uint16_t>((pos & ~PercFlag) | (flag & PercFlag));
+        return node;
     }
-    void Chain(const uint32_t* entries, int count, int pos);
-    void Merge(uint32_t removed, const uint32_t* entries, int count, int pos);
+    const uint16_t* Chain(const uint16_t* p, int count, int pos);
+    const uint16_t* Merge(const uint16_t* p, int count, int pos);
 
     std::array<uint16_t, NumInner> exact_{};
     // The match before the segment replayed next.
@@ -1068,11 +1087,12 @@ void Resolver::StartSegment(const TreeShape& start) {
     }
 }
 
-// A chain of flags from the first entry upwards, as the encoder runs it.
-void Resolver::Chain(const uint32_t* entries, int count, int pos) {
+// A chain of flags from the first node upwards, as the encoder runs it.
+const uint16_t* Resolver::Chain(const uint16_t* p, int count, int pos) {
     bool reach = true;
     for (int i = 0; i < count; ++i) {
-        const uint16_t cur = Current(entries[i]);
+        uint16_t cur;
+        const int node = NextNode(p, i > 0, cur);
         uint16_t next = cur;
         if (reach) {
             next = static_cast<uint16_t>(pos);
@@ -1081,16 +1101,20 @@ void Resolver::Chain(const uint32_t* entries, int count, int pos) {
                 reach = false;
             }
         }
-        exact_[entries[i] & (DicSize - 1)] = next;
+        exact_[static_cast<size_t>(node)] = next;
     }
+    return p;
 }
 
-void Resolver::Merge(uint32_t removed, const uint32_t* entries, int count, int pos) {
-    int s = Current(removed) & ~PercFlag;
+const uint16_t* Resolver::Merge(const uint16_t* p, int count, int pos) {
+    uint16_t removed;
+    NextNode(p, true, removed);
+    int s = removed & ~PercFlag;
     if (s >= pos) s -= DicSize;
     bool reach = true;
     for (int i = 0; i < count; ++i) {
-        const uint16_t cur = Current(entries[i]);
+        uint16_t cur;
+        const int node = NextNode(p, true, cur);
         uint16_t next = cur;
         if (reach) {
             int u = cur & ~PercFlag;
@@ -1102,27 +1126,29 @@ void Resolver::Merge(uint32_t removed, const uint32_t* entries, int count, int p
                 reach = false;
             }
         }
-        exact_[entries[i] & (DicSize - 1)] = next;
+        exact_[static_cast<size_t>(node)] = next;
     }
+    return p;
 }
 
-void Resolver::Replay(const uint32_t* log, size_t words, int64_t start, MatchRecords& matches,
+void Resolver::Replay(const uint16_t* log, size_t units, int64_t start, MatchRecords& matches,
                       int64_t count) {
-    size_t i = 0;
-    while (i < words) {
-        const uint32_t head = log[i++];
-        const auto index = static_cast<size_t>(head & 0xFFFF);
-        const uint32_t type = (head >> 16) & 3;
-        const auto n = static_cast<int>(head >> 18);
+    const uint16_t* p = log;
+    const uint16_t* const end = log + units;
+    while (p < end) {
+        const auto index = static_cast<size_t>(p[0]);
+        const uint32_t type = p[1] & 3u;
+        const int n = p[1] >> 2;
+        p += 2;
         const int pos = DicSize + static_cast<int>((start + static_cast<int64_t>(index)) & (DicSize - 1));
         switch (type) {
         case EvRead: {
-            const int value = exact_[log[i] & (DicSize - 1)] & ~PercFlag;
+            const int value = exact_[*p++ & (DicSize - 1)] & ~PercFlag;
             matches.dist[index] = static_cast<uint16_t>((pos - value - 1) & (DicSize - 1));
             break;
         }
         case EvChain:
-            Chain(&log[i], n, pos);
+            p = Chain(p, n, pos);
             break;
         case EvStart: {
             // The encoder started below the root when its previous match was
@@ -1130,18 +1156,19 @@ void Resolver::Replay(const uint32_t* log, size_t words, int64_t start, MatchRec
             const int prevLen = index > 0 ? matches.Length(index - 1) : lastLen_;
             const unsigned prevDist = index > 0 ? matches.dist[index - 1] : lastDist_;
             if (prevLen >= 4 && prevDist != DicSize - 1) {
-                Chain(&log[i], n, pos);
+                p = Chain(p, n, pos);
             } else {
-                for (int k = 0; k < n; ++k) exact_[log[i + static_cast<size_t>(k)] & (DicSize - 1)] = static_cast<uint16_t>(pos);
+                for (int k = 0; k < n; ++k) {
+                    uint16_t ignored;
+                    exact_[static_cast<size_t>(NextNode(p, k > 0, ignored))] = static_cast<uint16_t>(pos);
+                }
             }
             break;
         }
         case EvMerge:
-            Merge(log[i], &log[i + 1], n, pos);
-            ++i;
+            p = Merge(p, n, pos);
             break;
         }
-        i += static_cast<size_t>(n);
     }
     if (count > 0) {
         lastLen_ = matches.Length(static_cast<size_t>(count - 1));
@@ -1200,7 +1227,7 @@ private:
         int64_t inputStart = 0;  // input offset of input[0]
         std::vector<uint8_t> input;
         MatchRecords matches;
-        std::vector<uint32_t> log;  // events of the search (fixed capacity)
+        std::vector<uint16_t> log;  // events of the search (fixed capacity)
         size_t logUsed = 0;
         TreeShape startShape;       // the tree before the first position
         TreeState endState;         // the tree after the last recorded one
@@ -1248,7 +1275,7 @@ ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t si
     for (Segment& seg : slots_) {
         seg.input.reserve(SegmentLeadIn + SegmentSize + MaxMatch);
         seg.matches.Resize(SegmentSize);
-        seg.log.resize(LogWords);
+        seg.log.resize(LogUnits);
     }
     carry_.reserve(SegmentLeadIn + MaxMatch);
     try {
