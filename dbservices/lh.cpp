@@ -66,9 +66,10 @@ constexpr int NumLinked = 2 * DicSize;                // internal nodes and leav
 // heads follow the nodes in the next table; prev holds a node or a head. The
 // table is far larger than the tree needs, so that chains stay short: the
 // chains only speed up the search and never change which match is found.
+// Segment searches, one per thread, use a smaller table to save memory.
 constexpr int HashBase = 2 * DicSize;
 constexpr int HashBits = 17;
-constexpr int NextSize = HashBase + (1 << HashBits);
+constexpr int SegmentHashBits = 15;
 constexpr uint16_t PercFlag = 0x8000;                 // position still to pass upwards
 
 // Code buffer: groups of a flag byte and up to eight codes (a group takes at
@@ -86,8 +87,10 @@ constexpr int SegmentSize = 8 * DicSize;              // 65,536 positions
 static_assert(SegmentSize % DicSize == 0);
 constexpr int SegmentLeadIn = DicSize;                // window built before the segment
 static_assert(SegmentSize <= 1 << 16, "event positions are 16-bit");
-// Segments read but not yet coded, beyond one per search thread.
-constexpr int ExtraSegments = 1;
+// Segments read but not yet coded: one per search thread and, from four
+// threads on, one more, so that a thread that is done need not wait for the
+// caller's thread to take its segment.
+constexpr int ExtraSegmentFrom = 4;
 // Event log of a segment search, in 16-bit units, and the most that the
 // events of one position take: a merge and a chain (or start) of at most one
 // node per level each, two units a node, and a read.
@@ -96,12 +99,6 @@ constexpr int MaxPositionUnits = 2 * (4 + 2 * 256) + 3;
 // Smaller inputs are searched by one thread: the start of the threads and the
 // windows built twice would cost more than they save.
 constexpr int MinParallelSegments = 4;
-
-// Number of the chain that holds the child of node for byte c.
-inline int Hash(int node, int c) {
-    const uint32_t key = static_cast<uint32_t>(node) << 8 | static_cast<uint32_t>(c);
-    return static_cast<int>((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase;
-}
 
 // The codes of one block: groups of a flag byte and up to eight codes, and
 // the frequencies of the codes (with room for the internal tree nodes).
@@ -305,6 +302,11 @@ struct TreeState {
 // The text buffer and the dictionary: the longest match at each position.
 class MatchFinder {
 public:
+    // hashBits: size of the table of chain heads (speed only).
+    explicit MatchFinder(int hashBits)
+        : hashShift_(32 - hashBits), nextSize_(HashBase + (1 << hashBits)),
+          next_(std::make_unique<uint16_t[]>(static_cast<size_t>(nextSize_))) {}
+
     // Reads the first bytes and finds the match at the first position; the
     // match is cut to the bytes read.
     void Start(ByteSource& source);
@@ -343,6 +345,11 @@ public:
 
 private:
     void InitDictionary();
+    // Number of the chain that holds the child of node for byte c.
+    int Hash(int node, int c) const {
+        const uint32_t key = static_cast<uint32_t>(node) << 8 | static_cast<uint32_t>(c);
+        return static_cast<int>((key * 0x9E3779B1u) >> hashShift_) + HashBase;
+    }
     int Child(int q, int c);
     void MakeChild(int q, int c, int r);
     void Split(int old);
@@ -381,7 +388,9 @@ private:
     std::array<uint16_t, NumInner> position_{};
     std::array<uint16_t, NumLinked> parent_{};
     std::array<uint32_t, NumLinked> prev_{};
-    std::array<uint16_t, NextSize> next_{};
+    int hashShift_;
+    int nextSize_;
+    std::unique_ptr<uint16_t[]> next_;
     int avail_ = Nil;
 
     // Tracking: what is known of each node, of the match position, the node
@@ -408,7 +417,7 @@ void MatchFinder::InitDictionary() {
     avail_ = 1;
     for (int i = 1; i < DicSize - 1; ++i) next_[i] = static_cast<uint16_t>(i + 1);
     next_[DicSize - 1] = Nil;
-    for (int i = HashBase; i < NextSize; ++i) next_[i] = Nil;
+    std::fill(&next_[HashBase], &next_[0] + nextSize_, uint16_t{Nil});
 }
 
 // The child of q whose edge starts with byte c, or Nil.
@@ -1180,7 +1189,7 @@ void Resolver::Replay(const uint16_t* log, size_t units, int64_t start, MatchRec
 
 void EncodeSequential(std::istream& in, std::ostream& out, int64_t size) {
     StreamSource source(in, size);
-    auto finder = std::make_unique<MatchFinder>();
+    auto finder = std::make_unique<MatchFinder>(HashBits);
     CodeWriter codes(out);
     finder->Start(source);
     ChooseCodes(*finder, codes);
@@ -1271,7 +1280,8 @@ private:
 ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads)
     : source_(in, size), size_(size), segmentCount_(SegmentCount(size)), codes_(out) {
     const int64_t count = std::min<int64_t>(threads, segmentCount_);
-    slots_.resize(static_cast<size_t>(std::min<int64_t>(count + ExtraSegments, segmentCount_)));
+    const int64_t slots = count + (count >= ExtraSegmentFrom ? 1 : 0);
+    slots_.resize(static_cast<size_t>(std::min<int64_t>(slots, segmentCount_)));
     for (Segment& seg : slots_) {
         seg.input.reserve(SegmentLeadIn + SegmentSize + MaxMatch);
         seg.matches.Resize(SegmentSize);
@@ -1280,7 +1290,7 @@ ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t si
     carry_.reserve(SegmentLeadIn + MaxMatch);
     try {
         for (int64_t i = 0; i < count; ++i) {
-            finders_.push_back(std::make_unique<MatchFinder>());
+            finders_.push_back(std::make_unique<MatchFinder>(SegmentHashBits));
             MatchFinder& finder = *finders_.back();
             threads_.emplace_back([this, &finder] { SearchLoop(finder); });
         }
