@@ -1209,7 +1209,7 @@ void EncodeSequential(std::istream& in, std::ostream& out, int64_t size) {
 // hands the encoder's state at the end of the segment on to the next. A
 // search whose event log is full pauses until the caller's thread has come
 // to its segment and made its finder the encoder's; it then goes on without
-// tracking. All waits are on one condition variable.
+// tracking.
 class ParallelEncoder {
 public:
     ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads);
@@ -1226,10 +1226,10 @@ public:
     }
 
 private:
-    enum class State { Free, Read, Searching, Paused, Searched };
+    enum class State { Read, Searching, Paused, Searched };
 
     struct Segment {
-        State state = State::Free;
+        State state = State::Searched;
         int64_t index = 0;
         int64_t start = 0;       // first position
         int64_t recordEnd = 0;   // positions start .. recordEnd - 1 are recorded
@@ -1268,7 +1268,9 @@ private:
     std::vector<uint8_t> carry_;  // the last SegmentLeadIn + MaxMatch bytes read
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;     // idle searches: a segment was read, or stop
+    std::condition_variable resume_;   // paused searches: go on, or stop
+    std::condition_variable caller_;   // the caller: a search paused or ended
     int64_t readCount_ = 0;   // segments read
     int64_t takenCount_ = 0;  // segments taken by a search thread
     bool stop_ = false;
@@ -1307,7 +1309,8 @@ void ParallelEncoder::StopThreads() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
+    resume_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
 }
@@ -1367,8 +1370,8 @@ bool ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
                 seg.finderAt = seg.start + static_cast<int64_t>(i) - 1;
                 seg.pausedAt = static_cast<int64_t>(i);
                 seg.state = State::Paused;
-                changed_.notify_all();
-                changed_.wait(lock, [this, &seg] { return stop_ || seg.resume; });
+                caller_.notify_one();
+                resume_.wait(lock, [this, &seg] { return stop_ || seg.resume; });
                 if (stop_) return false;
                 tracking = false;
             }
@@ -1394,7 +1397,7 @@ bool ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
 void ParallelEncoder::SearchLoop(MatchFinder& finder) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stop_ || takenCount_ < readCount_; });
+        work_.wait(lock, [this] { return stop_ || takenCount_ < readCount_; });
         if (stop_) return;
         Segment& seg = Slot(takenCount_++);
         seg.state = State::Searching;
@@ -1410,12 +1413,12 @@ void ParallelEncoder::SearchLoop(MatchFinder& finder) {
         if (!done) return;
         seg.error = error;
         seg.state = State::Searched;
-        changed_.notify_all();
+        caller_.notify_one();
     }
 }
 
 void ParallelEncoder::AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo) {
-    changed_.wait(lock, [&seg, pauseToo] {
+    caller_.wait(lock, [&seg, pauseToo] {
         return seg.state == State::Searched || (pauseToo && seg.state == State::Paused);
     });
     if (seg.error) std::rethrow_exception(seg.error);
@@ -1424,23 +1427,19 @@ void ParallelEncoder::AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& s
 void ParallelEncoder::Run() {
     RecordedChoices choices;
     const auto slots = static_cast<int64_t>(slots_.size());
+    int64_t read = 0;
     for (int64_t k = 0; k < segmentCount_; ++k) {
-        // Keep every slot busy: read the segments that have room.
-        for (;;) {
-            int64_t next;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                next = readCount_;
-            }
-            if (next >= segmentCount_ || next >= k + slots) break;
-            Segment& seg = Slot(next);
-            Read(seg, next);
+        // Keep every slot busy: read the segments that have room (the slot of
+        // segment k - 1 is free now).
+        for (; read < segmentCount_ && read < k + slots; ++read) {
+            Segment& seg = Slot(read);
+            Read(seg, read);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 seg.state = State::Read;
-                ++readCount_;
+                readCount_ = read + 1;
             }
-            changed_.notify_all();
+            work_.notify_one();
         }
 
         Segment& seg = Slot(k);
@@ -1456,7 +1455,7 @@ void ParallelEncoder::Run() {
             seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
             lock.lock();
             seg.resume = true;
-            changed_.notify_all();
+            resume_.notify_all();
             AwaitSearch(lock, seg, false);
             lock.unlock();
             resolver_.Replay(nullptr, 0, seg.start, seg.matches, count);
@@ -1471,8 +1470,6 @@ void ParallelEncoder::Run() {
             if (k > 0) seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
             choices.Finish(*seg.finder, seg.finderAt, codes_);
         }
-        lock.lock();
-        seg.state = State::Free;
     }
 }
 
