@@ -452,8 +452,9 @@ TEST(CompressLh5Stream, CallsShareNoState) {
     EXPECT_TRUE(DecodeCmp(refB) == b);
 }
 
-// Serves its bytes but reports a larger size, like a file cut short while
-// it is compressed.
+// Serves its bytes but reports another size at its end: a larger one, like a
+// file cut short while it is compressed, or a smaller one, like a file that
+// grows.
 class ShortInput : public std::streambuf {
 public:
     ShortInput(std::string data, off_type claimed) : data_(std::move(data)), claimed_(claimed) {
@@ -558,6 +559,51 @@ TEST(CompressLh5Stream, WriteFailureRaises) {
     std::ostream out(&full);
     std::istringstream in(WordText(1000, 51));
     EXPECT_THROW(CompressLh5Stream(in, out), EInOutError);
+}
+
+// The disk fills up after some blocks were written: the same error with any
+// number of search threads.
+TEST(CompressLh5Stream, DiskFullAfterSomeBlocksRaisesForAnyNumberOfThreads) {
+    struct FillingBuf : std::streambuf {
+        std::streamsize room = 40000;
+        int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize n) override {
+            if (n > room) return 0;
+            room -= n;
+            return n;
+        }
+    };
+    const std::string data = RandomBytes(400000, 55);
+    for (const int workers : {1, 2, 5}) {
+        FillingBuf filling;
+        std::ostream out(&filling);
+        std::istringstream in(data);
+        try {
+            CompressLh5Stream(in, out, workers);
+            ADD_FAILURE() << workers << " search threads: no error";
+        } catch (const EInOutError& e) {
+            EXPECT_STREQ(e.what(), "Stream write error") << workers << " search threads";
+        }
+    }
+}
+
+// Bytes added to the input while it is compressed are left out: the size
+// field and the stream hold the size measured at the start.
+TEST(CompressLh5Stream, InputGrowingWhileCompressedKeepsItsSizeAtTheStart) {
+    const std::string data = WordText(400000, 56);
+    std::string first;
+    for (const int workers : {1, 2, 5}) {
+        ShortInput growing(data, 300000);  // reports 300,000 bytes, serves more
+        std::istream in(&growing);
+        std::ostringstream out;
+        CompressLh5Stream(in, out, workers);
+        if (first.empty()) {
+            first = out.str();
+            EXPECT_EQ(SizeField(first), 300000u);
+            EXPECT_TRUE(DecodeCmp(first) == data.substr(0, 300000));
+        }
+        EXPECT_TRUE(out.str() == first) << workers << " search threads";
+    }
 }
 
 // ---------------------------------------------------------------- 2 GB limit
