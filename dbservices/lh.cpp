@@ -368,8 +368,7 @@ private:
                static_cast<uint32_t>(position_[node]) << 16;
     }
     int CollectChain(int from, bool toTop);
-    void ChainKnowledge(int count);
-    void MergeKnowledge(uint32_t removed, int count);
+    void Learn(uint32_t type, int count, uint32_t removed = 0);
     void Log(uint32_t type, int count, const uint32_t* entries, uint32_t removed = 0);
     void LogNode(uint32_t entry, bool withPosition);
 
@@ -516,7 +515,7 @@ __attribute__((always_inline)) inline void MatchFinder::InsertNode() {
                 for (int i = 0; i < count; ++i) sure_[chain_[static_cast<size_t>(i)] & (DicSize - 1)] = 0;
                 Log(EvStart, count, chain_.data());
             } else {
-                ChainKnowledge(count);
+                Learn(EvChain, count);
             }
         }
         SearchDown<Track>(r, 0);
@@ -661,7 +660,7 @@ __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
         if (u > s) s = u;
         position_[q] = static_cast<uint16_t>(s | DicSize | PercFlag);
     }
-    if constexpr (Track) MergeKnowledge(removed, count);
+    if constexpr (Track) Learn(EvMerge, count, removed);
 
     // The remaining child takes r's place.
     s = Child(r, text_[t + level_[r]]);
@@ -744,28 +743,14 @@ int MatchFinder::CollectChain(int from, bool toTop) {
     return count;
 }
 
-// What is known after a chain over the collected nodes: a node that both
-// chains surely reach gets the new position in both and keeps what was known
-// of its flag; beyond a flag not known, nothing is known.
-void MatchFinder::ChainKnowledge(int count) {
-    bool any = false;
-    bool reach = true;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t e = chain_[static_cast<size_t>(i)];
-        const int node = static_cast<int>(e & (DicSize - 1));
-        const auto sure = static_cast<uint8_t>((e >> 13) & SureAll);
-        any = any || sure != SureAll;
-        sure_[node] = reach ? static_cast<uint8_t>(sure | SurePos) : uint8_t{0};
-        reach = reach && (sure & SureFlag) && (e >> 16 & PercFlag);
-    }
-    if (any) Log(EvChain, count, chain_.data());
-}
-
-// As a chain, but the position passed up is the largest of the removed
-// node's and those on the way.
-void MatchFinder::MergeKnowledge(uint32_t removed, int count) {
-    bool any = !((removed >> 13) & SurePos);
-    bool known = !any;
+// What is known after a chain of flags (or a merge) over the collected nodes:
+// a node that both searches surely reach takes the same new position in
+// both (for a merge the largest of those passed, known when all of them are)
+// and keeps what was known of its flag; beyond a flag not known, nothing is
+// known. Logs the event unless everything on the way was known.
+void MatchFinder::Learn(uint32_t type, int count, uint32_t removed) {
+    bool known = type != EvMerge || ((removed >> 13) & SurePos);
+    bool any = !known;
     bool reach = true;
     for (int i = 0; i < count; ++i) {
         const uint32_t e = chain_[static_cast<size_t>(i)];
@@ -773,14 +758,14 @@ void MatchFinder::MergeKnowledge(uint32_t removed, int count) {
         const auto sure = static_cast<uint8_t>((e >> 13) & SureAll);
         any = any || sure != SureAll;
         if (reach) {
-            known = known && (sure & SurePos);
+            known = known && (type != EvMerge || (sure & SurePos));
             sure_[node] = static_cast<uint8_t>((known ? SurePos : 0) | (sure & SureFlag));
         } else {
             sure_[node] = 0;
         }
         reach = reach && (sure & SureFlag) && (e >> 16 & PercFlag);
     }
-    if (any && count > 0) Log(EvMerge, count, chain_.data(), removed);
+    if (any && count > 0) Log(type, count, chain_.data(), removed);
 }
 
 // A node of an event: its number, what is known and its flag, then its
