@@ -15,6 +15,12 @@ function(tessavox_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     TESSAVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSAVOX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(TESSAVOX_SANITIZE)
+    set(_defaults ${PROJECT_SOURCE_DIR}/cmake/sanitizers/SanitizerDefaults.cpp)
+    target_sources(${T_NAME} PRIVATE ${_defaults})
+    set_property(SOURCE ${_defaults} TARGET_DIRECTORY ${T_NAME} APPEND PROPERTY COMPILE_DEFINITIONS
+      TESSAVOX_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan-suppressions.txt")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}"

@@ -116,9 +116,11 @@ bool ParseInt(const std::string& text, int& value) {
         if (acc > (base == 16 ? int64_t{0xFFFFFFFF} : int64_t{INT_MAX} + 1)) return false;
     }
     if (base == 16) {
-        // Hexadecimal texts give the 32-bit pattern, as the class library does.
-        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(acc));
-        value = negative ? -v : v;
+        // Hexadecimal texts give the 32-bit pattern, as the class library does,
+        // and a sign negates that pattern modulo 2^32 ("-$80000000" is INT_MIN).
+        uint32_t bits = static_cast<uint32_t>(acc);
+        if (negative) bits = 0u - bits;
+        value = static_cast<int32_t>(bits);
         return true;
     }
     if (negative) acc = -acc;

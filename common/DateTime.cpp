@@ -17,6 +17,10 @@ int64_t DaysFromCivil(int y, int m, int d) {
 }
 
 constexpr int64_t kDelta = 693594;  // days from 0001-01-01 to 1899-12-30, plus one
+// 9999-12-31, the last day that EncodeDate accepts, counted from 0001-01-01 = 1.
+constexpr int64_t kLastDay = 3652059;
+// Beyond this many days from 1899-12-30 a value is no date whatever its fraction.
+constexpr long double kLimitDays = 4.0e6L;
 
 }  // namespace
 
@@ -57,12 +61,15 @@ DateTimeFields DecodeDateTime(TDateTime t) {
     DateTimeFields f;
     // Whole milliseconds since 0001-01-01, as the class library rounds them.
     const long double absolute = std::fabs(static_cast<long double>(t));
+    // Not a number, infinite or far outside the calendar: no date at all (and
+    // no conversion to a whole number that could not hold it).
+    if (!(absolute < kLimitDays)) throw EConvertError("Invalid date-time value");
     int64_t totalMs = static_cast<int64_t>(std::nearbyintl(absolute * 86400000.0L));
     int64_t days = totalMs / 86400000;
     int64_t msOfDay = totalMs % 86400000;
     if (t < 0) days = -days;
     int64_t n = days + kDelta;  // 1 = 0001-01-01
-    if (n < 1) throw EConvertError("Invalid date-time value");
+    if (n < 1 || n > kLastDay) throw EConvertError("Invalid date-time value");
     f.dayOfWeek = static_cast<int>(n % 7) + 1;
     // Walk years in 400/100/4/1 cycles.
     int64_t d = n - 1;

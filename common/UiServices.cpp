@@ -10,13 +10,22 @@ void RecordingUi::InformationBox(const std::string& text) { Record(Kind::Informa
 void RecordingUi::MessageBox(const std::string& text) { Record(Kind::Message, text); }
 void RecordingUi::WarningBox(const std::string& text) { Record(Kind::Warning, text); }
 
-bool RecordingUi::Confirm(const std::string& text) {
-    Record(Kind::Confirm, text);
+bool RecordingUi::NextConfirm() {
     std::lock_guard lock(mutex_);
     if (confirms_.empty()) return true;
     const bool answer = confirms_.front();
     confirms_.pop_front();
     return answer;
+}
+
+bool RecordingUi::Confirm(const std::string& text) {
+    Record(Kind::Confirm, text);
+    return NextConfirm();
+}
+
+bool RecordingUi::ConfirmOkCancel(const std::string& text) {
+    Record(Kind::ConfirmOkCancel, text);
+    return NextConfirm();
 }
 
 bool RecordingUi::InputBox(const std::string& caption, const std::string& prompt,

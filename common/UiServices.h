@@ -19,6 +19,8 @@ public:
     virtual void WarningBox(const std::string& text) = 0;
     // Yes/No question; true for Yes.
     virtual bool Confirm(const std::string& text) = 0;
+    // Question with OK and Cancel buttons; true for OK (Cancel or closing the box: false).
+    virtual bool ConfirmOkCancel(const std::string& text) = 0;
     // Input box preset with value; true and the edited value on OK, false and
     // value unchanged on Cancel.
     virtual bool InputBox(const std::string& caption, const std::string& prompt,
@@ -28,7 +30,7 @@ public:
 // Test double that records every box and answers from queues.
 class RecordingUi : public IUiServices {
 public:
-    enum class Kind { Error, Information, Message, Warning, Confirm, Input };
+    enum class Kind { Error, Information, Message, Warning, Confirm, Input, ConfirmOkCancel };
     struct Entry {
         Kind kind;
         std::string text;     // the message, or the prompt of an input box
@@ -40,10 +42,12 @@ public:
     void MessageBox(const std::string& text) override;
     void WarningBox(const std::string& text) override;
     bool Confirm(const std::string& text) override;
+    bool ConfirmOkCancel(const std::string& text) override;
     bool InputBox(const std::string& caption, const std::string& prompt,
                   std::string& value) override;
 
-    // Answers for the next confirmations (default Yes when the queue is empty).
+    // Answers for the next confirmations of either kind (default Yes or OK when
+    // the queue is empty).
     void QueueConfirm(bool yes);
     // Answers for the next input boxes: accepted with the given text, or cancelled.
     void QueueInput(const std::string& text);
@@ -56,6 +60,7 @@ public:
 
 private:
     void Record(Kind kind, const std::string& text, const std::string& caption = {});
+    bool NextConfirm();
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     std::deque<bool> confirms_;

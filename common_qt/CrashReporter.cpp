@@ -36,3 +36,10 @@ void GuardedApplication::ReportException(const std::string& message) {
     if (ui_) ui_->ErrorBox(message);
     else QMessageBox::critical(nullptr, applicationDisplayName(), FromAnsi(message));
 }
+
+void ReportHandlerException(const std::string& message) {
+    if (auto* app = dynamic_cast<GuardedApplication*>(QCoreApplication::instance()))
+        app->ReportException(message);
+    else
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), FromAnsi(message));
+}

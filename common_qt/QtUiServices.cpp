@@ -61,6 +61,13 @@ bool QtUiServices::Confirm(const std::string& text) {
     });
 }
 
+bool QtUiServices::ConfirmOkCancel(const std::string& text) {
+    return OnUiThread([&] {
+        return QMessageBox::question(parent_, TitleOr(title_), FromAnsi(text),
+                                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    });
+}
+
 bool QtUiServices::InputBox(const std::string& caption, const std::string& prompt,
                             std::string& value) {
     return OnUiThread([&] {

@@ -16,6 +16,7 @@ public:
     void MessageBox(const std::string& text) override;
     void WarningBox(const std::string& text) override;
     bool Confirm(const std::string& text) override;
+    bool ConfirmOkCancel(const std::string& text) override;
     bool InputBox(const std::string& caption, const std::string& prompt,
                   std::string& value) override;
 

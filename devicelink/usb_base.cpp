@@ -106,6 +106,8 @@ void tUSBbase::Init() {
     FirmwareVersion = 0;
     session_ = 0;
     purgeBeforeCommands_ = 0;
+    oneBoxPerSection_ = false;
+    boxShownInSection_ = false;
 }
 
 void tUSBbase::Done() {
@@ -219,7 +221,12 @@ void tUSBbase::SendFrame(int32_t n) {
 }
 
 void tUSBbase::ReportError() {
-    if (ShowErrors && ui_ != nullptr) ui_->ErrorBox(StatusText);
+    if (!ShowErrors || ui_ == nullptr) return;
+    if (oneBoxPerSection_) {
+        if (boxShownInSection_) return;
+        boxShownInSection_ = true;
+    }
+    ui_->ErrorBox(StatusText);
 }
 
 void tUSBbase::CheckAck(const char* name) {

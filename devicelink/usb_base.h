@@ -79,6 +79,16 @@ public:
     // data of that section is not to be trusted.
     uint32_t FailureCount() const { return failures_.load(); }
 
+    // While a test runs the operator gets at most one error box per section:
+    // with the limit on, only the first failure after BeginErrorSection shows
+    // its box; later failures of that section only set the status text and
+    // the failure count. Off (the default): every failure shows its box.
+    void SetOneErrorBoxPerSection(bool on) {
+        oneBoxPerSection_ = on;
+        boxShownInSection_ = false;
+    }
+    void BeginErrorSection() { boxShownInSection_ = false; }
+
     bool IsOpened() const { return Opened; }
     double GetFirmwareVersionNumber() const { return FirmwareVersion; }
     int32_t GetDeviceCount() const { return DeviceCount; }
@@ -96,6 +106,8 @@ private:
 
     IUiServices* ui_ = nullptr;
     std::atomic<uint32_t> failures_{0};
+    bool oneBoxPerSection_ = false;
+    bool boxShownInSection_ = false;
     // After a failed or short read the receive side is emptied before each of
     // the next commands this counts down, so that a reply that came late
     // cannot shift the replies after it.

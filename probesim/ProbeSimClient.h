@@ -40,7 +40,7 @@ public:
     ProbeSimClient& operator=(const ProbeSimClient&) = delete;
 
     // A healthy board with the default settings (and PROBESIM_CONFIG applied);
-    // closes an open device handle.
+    // forgets every device handle.
     void Reset() { reset_(); }
 
     // Throws std::runtime_error for an unknown key or a value that cannot be
@@ -88,7 +88,8 @@ public:
     // while it is read and is not counted).
     size_t PendingReplyBytes() const { return pending_(); }
 
-    // Device handles open at the moment (0 or 1).
+    // Device handles not closed: the open one, and any dead handle of an
+    // unplugged board that the host has not closed yet.
     int OpenHandles() const { return std::stoi(Get("device.open_handles")); }
 
     // Any symbol of the library, e.g. an FT_* entry point.

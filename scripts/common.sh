@@ -12,7 +12,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   lhasa liblhasa-dev poppler-utils libxml2-utils python3-aiosmtpd
-  xauth xvfb locales
+  xauth xvfb x11vnc locales
+  # Metric-compatible stand-in for Arial, the font the windows are laid out in,
+  # so that window sizes do not depend on what else happens to be installed.
+  fonts-liberation2
 )
 
 ensure_packages() {

@@ -36,9 +36,9 @@ std::string LogUserLine(const std::string& testerName) { return "User = " + test
 
 std::string CsvHeaderLine() {
     static const char* const kColumns[] = {
-        "Date",     "Time",       "Name",        "ID",          "AdcNoise",
-        "AmpNoise", "2nd Harm",   "3rd Harm",    "IMD 2F1-F2",  "Atten Slope",
-        "Atten Correl", "HiGain", "LoGain",      "LowCutHz",    "HighCutHz"};
+        "Date",        "Time",         "Name",     "ID",       "AdcNoise",  "AmpNoise",
+        "Amp2Noise",   "2nd Harm",     "3rd Harm", "IMD 2F1-F2", "Atten Slope",
+        "Atten Correl", "HiGain",      "LoGain",   "LowCutHz", "HighCutHz"};
     std::string line;
     for (const char* column : kColumns) {
         if (!line.empty()) line += ',';

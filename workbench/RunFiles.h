@@ -33,7 +33,8 @@ std::string LogStartLine(TDateTime now, const RegionalSettings& rs);
 // "User = " and the tester's name.
 std::string LogUserLine(const std::string& testerName);
 
-// The 15 quoted column names of the results file, joined by commas.
+// The 16 quoted column names of the results file, joined by commas: one per
+// value of a row (both amplifiers' noise floors have a column).
 std::string CsvHeaderLine();
 
 struct RunSettings {

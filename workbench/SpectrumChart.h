@@ -18,6 +18,7 @@ inline constexpr ChartColor Red{255, 0, 0};
 inline constexpr ChartColor Blue{0, 0, 255};
 inline constexpr ChartColor Aqua{0, 255, 255};
 inline constexpr ChartColor Lime{0, 255, 0};
+inline constexpr ChartColor Grey{128, 128, 128};
 }  // namespace chart_colors
 
 struct ChartPoint {

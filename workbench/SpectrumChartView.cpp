@@ -10,29 +10,7 @@
 #include <vector>
 
 #include "common_qt/QtText.h"
-
-namespace {
-
-QColor ToQColor(ChartColor c) { return QColor(c.r, c.g, c.b); }
-
-QFont ArialFont(int pixelSize, bool bold = false) {
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
-
-// The axis increment, doubled until neighbouring labels have room, as the
-// chart component of the original widened its label spacing on a small chart.
-double LabelStep(const ChartAxis& axis, double lengthPixels, double labelPixels) {
-    double step = axis.increment > 0 ? axis.increment : 1;
-    const double range = axis.maximum - axis.minimum;
-    if (range <= 0 || lengthPixels <= 0) return step;
-    while (lengthPixels * step / range < labelPixels && step < range) step *= 2;
-    return step;
-}
-
-}  // namespace
+#include "workbench/ChartStyle.h"
 
 // Bars from the series' origin to each value, full width (one bar touches the
 // next), no outline, each in its point's colour.
@@ -85,40 +63,21 @@ private:
 };
 
 SpectrumChartView::SpectrumChartView(SpectrumChart& model, QWidget* parent)
-    : QChartView(parent), model_(&model) {
+    : QChartView(new QChart(), parent), model_(&model) {
     setObjectName(QString::fromStdString(model.Name()));
     setRenderHint(QPainter::Antialiasing, false);
 
-    auto* chart = new QChart();
-    chart->setBackgroundRoundness(0);
-    chart->setDropShadowEnabled(false);
-    chart->legend()->hide();
-    chart->setTitleFont(ArialFont(13, true));
+    QChart* chart = this->chart();
+    StyleChart(chart, axisX_, axisY_);
     chart->setPlotAreaBackgroundVisible(false);
-
-    axisX_ = new QValueAxis(chart);
-    axisY_ = new QValueAxis(chart);
-    for (QValueAxis* axis : {axisX_, axisY_}) {
-        axis->setLabelFormat(QStringLiteral("%g"));
-        axis->setLabelsFont(ArialFont(11));
-        axis->setTitleFont(ArialFont(12));
-        axis->setMinorTickCount(0);
-    }
-    chart->addAxis(axisX_, Qt::AlignBottom);
-    chart->addAxis(axisY_, Qt::AlignLeft);
 
     QLineSeries* anchor = nullptr;
     for (const ChartSeries& s : model.Series()) {
-        auto* line = new QLineSeries(chart);
+        QLineSeries* line = AddLine(chart, axisX_, axisY_, QString::fromStdString(s.name));
         line->setName(FromAnsi(s.title));
-        line->setObjectName(QString::fromStdString(s.name));
-        chart->addSeries(line);
-        line->attachAxis(axisX_);
-        line->attachAxis(axisY_);
         lines_[s.name] = line;
         if (!anchor) anchor = line;
     }
-    setChart(chart);
     bars_ = new SpectrumBarItem(chart, anchor);
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         bars_->PlotAreaChanged();
@@ -154,26 +113,10 @@ void SpectrumChartView::Refresh() {
     if (!model_) return;
     const SpectrumChart& m = *model_;
     QChart* c = chart();
+    ApplyPanel(c, m.Background(), m.Foreground(), m.Title());
     const QColor fore = ToQColor(m.Foreground());
-    c->setBackgroundBrush(ToQColor(m.Background()));
-    c->setBackgroundPen(QPen(fore));
-    c->setTitle(FromAnsi(m.Title()));
-    c->setTitleBrush(fore);
-
-    const auto setAxis = [&](QValueAxis* axis, const ChartAxis& a) {
-        axis->setRange(a.minimum, a.maximum);
-        axis->setTickType(QValueAxis::TicksDynamic);
-        axis->setTickAnchor(a.minimum);
-        axis->setTitleText(FromAnsi(a.title));
-        axis->setTitleBrush(fore);
-        axis->setLabelsColor(fore);
-        axis->setLinePenColor(fore);
-        QPen grid(QColor(128, 128, 128));
-        grid.setStyle(Qt::DotLine);
-        axis->setGridLinePen(grid);
-    };
-    setAxis(axisX_, m.BottomAxis());
-    setAxis(axisY_, m.LeftAxis());
+    ApplyAxis(axisX_, m.BottomAxis(), fore);
+    ApplyAxis(axisY_, m.LeftAxis(), fore);
     UpdateLabelSteps();
 
     for (const ChartSeries& s : m.Series()) {
@@ -183,24 +126,13 @@ void SpectrumChartView::Refresh() {
             bars_->SetBars(s.points, s.origin);
             continue;
         }
-        QList<QPointF> points;
-        points.reserve(static_cast<qsizetype>(s.points.size()));
-        for (const ChartPoint& p : s.points) points.append(QPointF(p.x, p.y));
-        line->setPen(QPen(ToQColor(s.color), 1));
-        line->replace(points);
+        ShowLine(line, s.points, s.color);
     }
 }
 
 void SpectrumChartView::UpdateLabelSteps() {
     if (!model_ || updatingSteps_) return;
     updatingSteps_ = true;
-    const QRectF area = chart()->plotArea();
-    const QFontMetricsF metrics(axisY_->labelsFont());
-    const double labelHeight = metrics.height() * 1.5;
-    const double labelWidth = metrics.horizontalAdvance(QStringLiteral("-120")) * 1.5;
-    const double stepX = LabelStep(model_->BottomAxis(), area.width(), labelWidth);
-    const double stepY = LabelStep(model_->LeftAxis(), area.height(), labelHeight);
-    if (axisX_->tickInterval() != stepX) axisX_->setTickInterval(stepX);
-    if (axisY_->tickInterval() != stepY) axisY_->setTickInterval(stepY);
+    ::UpdateLabelSteps(chart(), axisX_, model_->BottomAxis(), axisY_, model_->LeftAxis());
     updatingSteps_ = false;
 }

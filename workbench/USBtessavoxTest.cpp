@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         GuardedApplication app(argc, argv);
-        QApplication::setApplicationDisplayName(QStringLiteral("USB Tessavox Test Program"));
+        SetUpApplication(app);
         std::setlocale(LC_ALL, "");
 
         ProgramInfo info;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         app.SetReportFile(info.appDir + "bugreport.txt");
 
         SystemClock clock;
-        QtUiServices ui(nullptr, QStringLiteral("USB Tessavox Test Program"));
+        QtUiServices ui(nullptr, QString::fromLatin1(kApplicationTitle));
         app.SetUi(&ui);
         const RegionalSettings regional = RegionalSettings::FromSystemLocale();
         TForm1 form(ui, clock, regional, info);

@@ -17,6 +17,7 @@
 #include "common/UiServices.h"
 #include "devicelink/usb_base.h"
 #include "workbench/BoundedArray.h"
+#include "workbench/IdChipRecords.h"
 #include "workbench/SpectrumChart.h"
 #include "workbench/ToneTables.h"
 
@@ -99,6 +100,9 @@ public:
     tUSBbase Device;
     bool Amp1Selected = true;
     BoundedArray<int16_t, 1, 2048> StimulusBuf;
+    // The identity-chip records as last read (the functional test fills the board's too).
+    PcbIdRecord PcbRecord;
+    ProbeIdRecord ProbeRecord;
 
     // A measuring test runs (set by the test handlers around their work).
     bool MeasurementRunning = false;

@@ -9,7 +9,6 @@
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPrintDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,10 +20,18 @@
 #include "common/Errors.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
+#include "workbench/IDchipmemo.h"
+#include "workbench/ChartStyle.h"
+#include "workbench/IdChipHandlers.h"
+#include "workbench/ManufactureDetails.h"
+#include "workbench/MemoPrint.h"
+#include "workbench/RadioDialogObj.h"
 #include "workbench/RunFiles.h"
 #include "workbench/SpectrumChartView.h"
 
 TForm1* Form1 = nullptr;
+
+void SetUpApplication(QApplication& app) { app.setApplicationName(QStringLiteral("USBtessavoxTest")); }
 
 namespace {
 
@@ -54,16 +61,6 @@ QGroupBox* MakeAmpGroup(QWidget* parent, const char* name, const char* amp1Name,
     return group;
 }
 
-// The memo's lines as the memo holds them; an empty memo has none, and a
-// final line break starts no further line.
-QStringList MemoLines(const QPlainTextEdit& memo) {
-    const QString text = memo.toPlainText();
-    if (text.isEmpty()) return {};
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (text.endsWith(QLatin1Char('\n'))) lines.removeLast();
-    return lines;
-}
-
 // Restores a chart's black background on every way out of a print.
 class PrintBackground {
 public:
@@ -91,10 +88,7 @@ TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
       core_(std::make_unique<TWorkbenchCore>(ui, clock, regional)),
       printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {
     Form1 = this;
-    printDialog_ = [this](QPrinter& printer) {
-        QPrintDialog dialog(&printer, this);
-        return dialog.exec() == QDialog::Accepted;
-    };
+    printDialog_ = StandardPrintDialog(this);
     printerSetupDialog_ = [this](QPrinter& printer) {
         QPageSetupDialog dialog(&printer, this);
         return dialog.exec() == QDialog::Accepted;
@@ -102,6 +96,9 @@ TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
     core_->SetExceptionReporter([this](const std::string& message) { ReportException(message); });
     BuildControls();
     FormCreate(info);
+    // The identity-chip windows, created after the main window and kept.
+    new TIDchipMemoForm(*printer_, this);
+    new TManufactureDetailsForm(core_->Regional(), this);
 }
 
 TForm1::~TForm1() {
@@ -213,6 +210,7 @@ void TForm1::BuildControls() {
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);  // a bar only, no percentage
     PrintBtn = MakeButton(central, "PrintBtn", "Print...");
     PrintSetupBtn = MakeButton(central, "PrintSetupBtn", "Print setup...");
     BitBtn4 = MakeButton(central, "BitBtn4", "&Close");
@@ -232,15 +230,31 @@ void TForm1::BuildControls() {
     StatusBar1->addWidget(statusText_, 1);
     setStatusBar(StatusBar1);
 
-    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::PageControl1Change);
-    connect(RadioButton1, &QRadioButton::clicked, this, &TForm1::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::clicked, this, &TForm1::RadioButton2Click);
-    connect(RadioButton3, &QRadioButton::clicked, this, &TForm1::RadioButton3Click);
-    connect(RadioButton4, &QRadioButton::clicked, this, &TForm1::RadioButton4Click);
-    connect(PrintBtn, &QPushButton::clicked, this, &TForm1::PrintBtnClick);
-    connect(PrintSetupBtn, &QPushButton::clicked, this, &TForm1::PrintSetupBtnClick);
-    connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
-    connect(BitBtn4, &QPushButton::clicked, this, &QWidget::close);
+    // Handlers report their exceptions themselves (Guarded): none may cross Qt's code.
+    connect(PageControl1, &QTabWidget::currentChanged, this,
+            Guarded([this](int index) { PageControl1Change(index); }));
+    connect(RadioButton1, &QRadioButton::clicked, this, Guarded([this] { RadioButton1Click(); }));
+    connect(RadioButton2, &QRadioButton::clicked, this, Guarded([this] { RadioButton2Click(); }));
+    connect(RadioButton3, &QRadioButton::clicked, this, Guarded([this] { RadioButton3Click(); }));
+    connect(RadioButton4, &QRadioButton::clicked, this, Guarded([this] { RadioButton4Click(); }));
+    connect(PrintBtn, &QPushButton::clicked, this, Guarded([this] { PrintBtnClick(); }));
+    connect(PrintSetupBtn, &QPushButton::clicked, this, Guarded([this] { PrintSetupBtnClick(); }));
+    connect(CancelBtn, &QPushButton::clicked, this, Guarded([this] { CancelBtnClick(); }));
+    connect(FunctionalTestBtn, &QPushButton::clicked, this,
+            Guarded([this] { FunctionalTestBtnClick(); }));
+    connect(BitBtn4, &QPushButton::clicked, this, Guarded([this] { close(); }));
+    connect(ReadPcbBtn, &QPushButton::clicked, this, Guarded([this] { ReadPcbBtnClick(); }));
+    connect(ReadProbeBtn, &QPushButton::clicked, this, Guarded([this] { ReadProbeBtnClick(); }));
+    connect(StorePcbBtn, &QPushButton::clicked, this, Guarded([this] { StorePcbBtnClick(); }));
+    connect(WipePcbBtn, &QPushButton::clicked, this, Guarded([this] { WipePcbBtnClick(); }));
+    connect(WipeProbeBtn, &QPushButton::clicked, this, Guarded([this] { WipeProbeBtnClick(); }));
+
+    RadioDialog1 = new TRadioDialog(this);
+    RadioDialog1->setObjectName(QStringLiteral("RadioDialog1"));
+    RadioDialog1->CaptionText = "IMD measurements";
+    RadioDialog1->ItemsCaption = "Select measurement type";
+    RadioDialog1->FormHeight = 0;
+    connect(IMDgraphBtn, &QPushButton::clicked, this, Guarded([this] { IMDgraphBtnClick(); }));
 }
 
 void TForm1::FormCreate(const ProgramInfo& info) {
@@ -257,12 +271,21 @@ void TForm1::ReportException(const std::string& message) {
         core_->Ui().ErrorBox(message);
 }
 
+QList<QPushButton*> TForm1::OwnButtons() const {
+    // Dialogs and windows parented to this one (the chip windows, message
+    // boxes) keep their buttons to themselves.
+    QList<QPushButton*> own;
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->window() == this) own.append(b);
+    return own;
+}
+
 void TForm1::DisableButtons() {
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(false);
+    for (QPushButton* b : OwnButtons()) b->setEnabled(false);
 }
 
 void TForm1::EnableButtons() {
-    for (QPushButton* b : findChildren<QPushButton*>()) b->setEnabled(true);
+    for (QPushButton* b : OwnButtons()) b->setEnabled(true);
 }
 
 void TForm1::ShowFunctionalTestPage() { PageControl1->setCurrentWidget(TabSheet1); }
@@ -306,6 +329,30 @@ void TForm1::RadioButton4Click() {
 
 void TForm1::CancelBtnClick() { core_->CancelRequested = true; }
 
+void TForm1::ReadPcbBtnClick() { TIdChipHandlers(*core_).ReadPcb(*IDchipMemoForm); }
+
+void TForm1::ReadProbeBtnClick() { TIdChipHandlers(*core_).ReadProbe(*IDchipMemoForm); }
+
+void TForm1::StorePcbBtnClick() { TIdChipHandlers(*core_).StorePcb(*ManufactureDetailsForm); }
+
+void TForm1::WipePcbBtnClick() { TIdChipHandlers(*core_).WipePcb(); }
+
+void TForm1::WipeProbeBtnClick() { TIdChipHandlers(*core_).WipeProbe(); }
+
+void TForm1::IMDgraphBtnClick() {
+    RadioDialog1->Items = "Single measurement\r\n3D mapping";
+    switch (RadioDialog1->Execute()) {
+        case 0: OpenImdStudyForm(); break;
+        case 1: OpenImdMappingForm(); break;
+        default: break;
+    }
+}
+
+// The IMD windows are not part of the program yet; these open them once they are.
+void TForm1::OpenImdStudyForm() {}
+
+void TForm1::OpenImdMappingForm() {}
+
 void TForm1::PrintSetupBtnClick() { printerSetupDialog_(*printer_); }
 
 void TForm1::PrintBtnClick() {
@@ -316,38 +363,11 @@ void TForm1::PrintBtnClick() {
     else if (page == TabSheet3) PrintChart(*Chart1, core_->Chart1);
 }
 
-void TForm1::PrintMemo() {
-    const QStringList lines = MemoLines(*Memo1);
-    if (lines.isEmpty()) return;
-    QPainter painter;
-    if (!painter.begin(printer_.get())) throw EInOutError("Printing could not be started");
-    // The memo's font at the printer's resolution.
-    QFont f = Memo1->font();
-    if (f.pixelSize() > 0) f.setPointSizeF(f.pixelSize() * 72.0 / Memo1->logicalDpiY());
-    painter.setFont(QFont(f, printer_.get()));
-    const QFontMetrics metrics = painter.fontMetrics();
-    const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
-    const int lineHeight = metrics.lineSpacing();
-    int y = 0;
-    for (const QString& line : lines) {
-        if (y > 0 && y + lineHeight > page.height()) {
-            printer_->newPage();
-            y = 0;
-        }
-        painter.drawText(0, y + metrics.ascent(), line);
-        y += lineHeight;
-    }
-    painter.end();
-}
+void TForm1::PrintMemo() { PrintMemoLines(*printer_, *Memo1); }
 
 void TForm1::PrintChart(SpectrumChartView& view, SpectrumChart& model) {
     PrintBackground white(model, view);
-    QPainter painter;
-    if (!painter.begin(printer_.get())) throw EInOutError("Printing could not be started");
-    const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
-    view.render(&painter, QRectF(0, 0, page.width(), page.height()), view.viewport()->rect(),
-                Qt::KeepAspectRatio);
-    painter.end();
+    PrintChartView(view, *printer_);
 }
 
 void TForm1::FormClose() { core_->FormClose(); }

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "workbench/MemoPrint.h"
 #include "workbench/WorkbenchCore.h"
 
+class QApplication;
 class QGroupBox;
 class QFrame;
 class QLabel;
@@ -21,6 +23,7 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class SpectrumChartView;
+class TRadioDialog;
 
 class TForm1 : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -36,6 +39,9 @@ public:
     // IMainView, also used by the test handlers.
     void DisableButtons() override;
     void EnableButtons() override;
+    // Every push button of the window itself, hidden ones included; not those
+    // of the dialogs and windows it parents.
+    QList<QPushButton*> OwnButtons() const;
     void ShowFunctionalTestPage() override;
     void HideCancelButton() override;
     void SetStatusText(const std::string& text) override;
@@ -44,7 +50,7 @@ public:
 
     // The print dialog and the printer set-up dialog; each returns false when
     // cancelled. Replaceable so that a test prints to a PDF file without a dialog.
-    using PrinterDialog = std::function<bool(QPrinter&)>;
+    using PrinterDialog = ::PrinterDialog;
     void SetPrintDialog(PrinterDialog dialog) { printDialog_ = std::move(dialog); }
     void SetPrinterSetupDialog(PrinterDialog dialog) { printerSetupDialog_ = std::move(dialog); }
     QPrinter& Printer() { return *printer_; }
@@ -87,6 +93,7 @@ public:
     QPushButton* PrintSetupBtn = nullptr;
     QPushButton* BitBtn4 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
+    TRadioDialog* RadioDialog1 = nullptr;
 
     // Event handlers.
     void PageControl1Change(int index);
@@ -97,6 +104,18 @@ public:
     void PrintBtnClick();
     void PrintSetupBtnClick();
     void CancelBtnClick();
+    void ReadPcbBtnClick();
+    void ReadProbeBtnClick();
+    void StorePcbBtnClick();
+    void WipePcbBtnClick();
+    void WipeProbeBtnClick();
+    // "IMD": the choice dialog, then the IMD study window (first choice) or
+    // the IMD mapping window (second choice); nothing when cancelled.
+    void IMDgraphBtnClick();
+    // Show the IMD study and IMD mapping windows modally.
+    virtual void OpenImdStudyForm();
+    virtual void OpenImdMappingForm();
+    void FunctionalTestBtnClick();  // FunctionalTestWindow.cpp
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -118,3 +137,11 @@ private:
 
 // The one main window; the other windows reach the shared data through it.
 extern TForm1* Form1;
+
+// The application title: the caption of the program's message boxes.
+inline constexpr const char* kApplicationTitle = "USB Tessavox Test Program";
+
+// Names the application object. The title is not made its display name: the
+// window system would append that to every window title (the login box would
+// lose "Login" in a narrow title bar).
+void SetUpApplication(QApplication& app);

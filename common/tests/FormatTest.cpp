@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "common/DateTime.h"
+#include "common/Errors.h"
 #include "common/Regional.h"
 
 namespace {
@@ -58,6 +61,18 @@ TEST(DateTime, DayCountFrom1899_12_30ThroughCalendarFields) {
     EXPECT_EQ(f.millisecond, 999);
     EXPECT_EQ(f.dayOfWeek, 5);  // Thursday
     EXPECT_THROW(EncodeDate(2023, 2, 29), std::exception);
+}
+
+TEST(DateTime, DecodesTheWholeCalendarAndRefusesWhatLiesOutside) {
+    const DateTimeFields first = DecodeDateTime(EncodeDate(1, 1, 1));
+    EXPECT_EQ(first.year * 10000 + first.month * 100 + first.day, 10101);
+    const DateTimeFields last = DecodeDateTime(EncodeDateTime(9999, 12, 31, 23, 59, 59, 999));
+    EXPECT_EQ(last.year * 10000 + last.month * 100 + last.day, 99991231);
+    EXPECT_EQ(last.millisecond, 999);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double t : {EncodeDate(1, 1, 1) - 1, EncodeDate(9999, 12, 31) + 1, 1e300, -1e300, 9.3e18,
+                     inf, -inf, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_THROW(DecodeDateTime(t), EConvertError) << t;
 }
 
 TEST(DateTime, FormatsWithRegionalSeparators) {

@@ -33,7 +33,8 @@ protected:
 
 TEST_F(IniFileTest, ReadsWithWindowsProfileSemantics) {
     Write("; comment\r\n[Configuration]\r\nUserName =  \"J. Smith\"  \r\nUserName=second\r\n"
-          "[DEBUG]\r\nhpf=0\r\nHex=0x10\r\nDollar=$1F\r\nBad=12abc\r\nQuoted='7'\r\n");
+          "[DEBUG]\r\nhpf=0\r\nHex=0x10\r\nDollar=$1F\r\nBad=12abc\r\nQuoted='7'\r\n"
+          "Lowest=-$80000000\r\n");
     IniFile ini(path_);
     EXPECT_EQ(ini.ReadString("configuration", "USERNAME", ""), "J. Smith");  // first wins, unquoted
     EXPECT_FALSE(ini.ReadBool("Debug", "HPF", true));
@@ -41,6 +42,7 @@ TEST_F(IniFileTest, ReadsWithWindowsProfileSemantics) {
     EXPECT_EQ(ini.ReadInteger("Debug", "Dollar", 0), 31);
     EXPECT_EQ(ini.ReadInteger("Debug", "Bad", 5), 5);
     EXPECT_EQ(ini.ReadInteger("Debug", "Quoted", 0), 7);
+    EXPECT_EQ(ini.ReadInteger("Debug", "Lowest", 0), -2147483647 - 1);
     EXPECT_EQ(ini.ReadInteger("Debug", "Missing", -3), -3);
     EXPECT_TRUE(ini.ReadBool("Nowhere", "HPF", true));
     EXPECT_EQ(ini.ReadString("Nowhere", "x", "dflt"), "dflt");

@@ -25,7 +25,9 @@ TEST(AnsiText, StrToIntAcceptsDecimalAndHexadecimal) {
     struct Case { const char* text; int value; };
     const Case ok[] = {{"0", 0}, {" 42 ", 42}, {"-17", -17}, {"+5", 5}, {"$FF", 255},
                        {"0x1A", 26}, {"0XfeA8", 0xFEA8}, {"2147483647", 2147483647},
-                       {"-2147483648", -2147483647 - 1}};
+                       {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1},
+                       {"$80000000", -2147483647 - 1}, {"-$80000000", -2147483647 - 1},
+                       {"-0x7FFFFFFF", -2147483647}, {"-$FFFFFFFF", 1}};
     for (const auto& c : ok) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
     for (const char* bad : {"", "abc", "1.5", "12a", "0x", "$", "2147483648", "1 2"}) {
         EXPECT_EQ(StrToIntDef(bad, -99), -99) << bad;

@@ -424,6 +424,36 @@ TEST_F(BlockTest, ErrorBoxOnlyWhenShowErrorsIsOn) {
     EXPECT_EQ(device.GetStatusText(), "No ACK byte returned. (Go)");
 }
 
+// With the limit on, a section shows only its first failure in a box; the
+// later ones still set the status text and count. A new section, or the limit
+// switched off, shows boxes again.
+TEST_F(BlockTest, OneErrorBoxPerSectionWhileLimited) {
+    OpenSignedOn();
+    device.SetAdcActive(false);
+    device.SetShowErrors(true);
+    device.SetOneErrorBoxPerSection(true);
+    Set("fault.ack", "missing");
+    const uint32_t before = device.FailureCount();
+    device.Go();
+    device.Stop();
+    device.SetLowPowerMode();
+    EXPECT_EQ(ui.Texts(RecordingUi::Kind::Error),
+              (std::vector<std::string>{"No ACK byte returned. (Go)"}));
+    EXPECT_EQ(device.GetStatusText(), "No ACK byte returned. (SetLowPowerMode)");
+    EXPECT_EQ(device.FailureCount() - before, 3u);
+
+    device.BeginErrorSection();
+    device.Stop();
+    device.Go();
+    EXPECT_EQ(ui.Count(RecordingUi::Kind::Error), 2u);
+    EXPECT_EQ(ui.Texts(RecordingUi::Kind::Error).back(), "No ACK byte returned. (Stop)");
+
+    device.SetOneErrorBoxPerSection(false);
+    device.Go();
+    device.Stop();
+    EXPECT_EQ(ui.Count(RecordingUi::Kind::Error), 4u);
+}
+
 // ---------------------------------------------------------------------------
 // Sign-on.
 

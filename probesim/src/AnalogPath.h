@@ -62,16 +62,27 @@ struct Biquad {
         return y;
     }
     void Clear() { z1 = z2 = 0; }
+
+    // The analog filters of the board as digital sections at 25 kHz: the
+    // analog prototype's poles mapped by z = e^(sT), the zeros fitted so that
+    // the magnitude is the prototype's at DC and, in least squares of the
+    // relative error, up to 10.5 kHz: within 0.07 dB of the analog filter up
+    // to 10 kHz whatever the corner (high-passes with corners above 8 kHz:
+    // 0.16 dB). (A bilinear low-pass pre-warped to a 6 kHz corner
+    // falls short by 3 dB at 8 kHz and 10 dB at 9.8 kHz: the transform warps
+    // the frequency axis towards the Nyquist frequency.) HighPass2 shapes the
+    // band noise only and stays bilinear, pre-warped to its corner.
     static Biquad HighPass1(double fc);
-    static Biquad LowPass2(double fc, double q);
     static Biquad HighPass2(double fc, double q);
+    static Biquad LowPass1(double fc);
+    static Biquad LowPass2(double fc, double q);
 };
 
 class AnalogPath {
 public:
     // New parameters (coefficients are derived here, not per sample); the
     // running state is kept.
-    void Configure(const AnalogParams& p, bool amp2Fitted, bool amp2Dead);
+    void Configure(const AnalogParams& p, bool amp2Fitted, bool amp2Dead, bool probePlugged);
     void Reseed(uint64_t seed) { rng_.Seed(seed); }
     // Filters at rest, no offsets pending.
     void Reset();
@@ -92,29 +103,38 @@ public:
 
 private:
     double Shape(double x, size_t a) const;
+    double Attenuation(size_t c, uint8_t code) const;
 
     AnalogParams p_;
     bool amp2Fitted_ = true;
     bool amp2Dead_ = false;
+    bool probePlugged_ = false;
     Rng rng_;
 
     // Derived per amplifier.
     std::array<Biquad, 2> hpProto_{}, lpProto_{}, bp1Proto_{}, bp2Proto_{};
     std::array<double, 2> gHi_{}, gLo_{}, a2_{}, a3_{}, bandGain_{};
+    // Derived per DAC channel.
+    std::array<Biquad, 4> dacLpProto_{};
+    std::array<bool, 4> dacLpOn_{};
+    std::array<double, 4> dacGain_{};
     Biquad adcHpfProto_;
     double startupDecay_ = 0, settleDecay_ = 0;
+    double probeGain_ = 0, probeA3_ = 0;
 
     // Running state.
     std::array<Biquad, 2> hp_{}, lp_{}, bp1_{}, bp2_{};
+    std::array<Biquad, 4> dacLp_{};
     std::array<Biquad, 2> adcHpf_{};
     std::array<double, 2> settle_{0, 0};
     double startup_ = 0;
 
     // Prepared for the current run of frames.
     size_t amp_ = 0;
-    bool signal_ = false, powered_ = false;
+    bool signal_ = false, powered_ = false, probe_ = false;
     std::array<bool, 2> play_{};
-    std::array<double, 2> route_{};
+    std::array<double, 2> route_{};   // to the amplifier input by the loop (or crosstalk)
+    std::array<double, 2> socket_{};  // to the probe socket
     std::array<size_t, 2> loPage_{}, hiPage_{};
     uint64_t period_ = 0, dacFrames_ = 0;
 };

@@ -166,6 +166,7 @@ std::vector<KeyDef> BuildTable() {
     t.push_back(BoolKey("fault.late_byte", &Settings::lateByte));
     t.push_back(UIntKey("fault.short_block", &Settings::shortBlock));
     t.push_back(UIntKey("fault.unplug_after_frames", &Settings::unplugAfterFrames, SideEffect::Replug));
+    t.push_back(BoolKey("device.plugged", &Settings::plugged, SideEffect::Plug));
     t.push_back(BoolKey("fault.read_fails", &Settings::readFails));
     t.push_back(BoolKey("device.list_fails", &Settings::listFails));
     t.push_back({"pcb.chip",
@@ -174,7 +175,7 @@ std::vector<KeyDef> BuildTable() {
     t.push_back({"pcb.rom_id",
                  [](Settings& s, std::string_view v) { return ParseRomId(v, s.pcbRomId); },
                  [](const Settings& s) { return FormatRomId(s.pcbRomId); }});
-    t.push_back(BoolKey("probe.plugged", &Settings::probePlugged));
+    t.push_back(BoolKey("probe.plugged", &Settings::probePlugged, SideEffect::Analog));
     t.push_back({"probe.chip",
                  [](Settings& s, std::string_view v) { return ParseEnum(kProbeChipNames, v, s.probeChip); },
                  [](const Settings& s) { return FormatEnum(kProbeChipNames, s.probeChip); }});
@@ -185,6 +186,9 @@ std::vector<KeyDef> BuildTable() {
     t.push_back(BoolKey("amp2.fitted", &Settings::amp2Fitted, SideEffect::Analog));
     t.push_back(BoolKey("amp2.dead", &Settings::amp2Dead, SideEffect::Analog));
     t.push_back(BoolKey("timing.realtime", &Settings::realtime));
+    t.push_back({"timing.read_wait_ms",
+                 [](Settings& s, std::string_view v) { return ParseUnsigned(v, UINT64_MAX, s.readWaitMs); },
+                 [](const Settings& s) { return std::to_string(s.readWaitMs); }});
     t.push_back({"seed",
                  [](Settings& s, std::string_view v) {
                      uint64_t n = 0;
@@ -216,9 +220,25 @@ std::vector<KeyDef> BuildTable() {
     t.push_back(RealKey("analog.pad_db", [](Settings& s) -> double& { return s.analog.padDb; }, -200, 200));
     t.push_back(RealKey("analog.crosstalk_db", [](Settings& s) -> double& { return s.analog.crosstalkDb; }, -300, 0));
     for (int i = 0; i < 4; ++i) {
-        t.push_back(RealKey("analog.att" + std::to_string(i + 1) + ".step_db",
-                            [i](Settings& s) -> double& { return s.analog.attStepDb[static_cast<size_t>(i)]; },
-                            0, 10));
+        const std::string p = "analog.att" + std::to_string(i + 1) + ".";
+        auto att = [i](Settings& s) -> AttParams& { return s.analog.att[static_cast<size_t>(i)]; };
+        t.push_back(RealKey(p + "step_db", [att](Settings& s) -> double& { return att(s).stepDb; }, 0, 10));
+        t.push_back({p + "bad_bit",
+                     [att](Settings& s, std::string_view v) {
+                         uint64_t n = 0;
+                         if (!ParseUnsigned(v, 7, n)) return false;
+                         att(s).badBit = static_cast<int>(n);
+                         return true;
+                     },
+                     [att](const Settings& s) { return std::to_string(att(const_cast<Settings&>(s)).badBit); },
+                     SideEffect::Analog});
+        t.push_back(RealKey(p + "bad_bit_db", [att](Settings& s) -> double& { return att(s).badBitDb; }, -100, 100));
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string p = "analog.dac" + std::to_string(i + 1) + ".";
+        auto dac = [i](Settings& s) -> DacParams& { return s.analog.dac[static_cast<size_t>(i)]; };
+        t.push_back(RealKey(p + "gain_db", [dac](Settings& s) -> double& { return dac(s).gainDb; }, -200, 200));
+        t.push_back(RealKey(p + "lp_hz", [dac](Settings& s) -> double& { return dac(s).lpHz; }, 0, kNyquistHz * 0.98));
     }
     t.push_back({"analog.att_mute",
                  [](Settings& s, std::string_view v) {
@@ -233,6 +253,8 @@ std::vector<KeyDef> BuildTable() {
     t.push_back(RealKey("analog.startup_tau_ms", [](Settings& s) -> double& { return s.analog.startupTauMs; }, 0.001, 1e6));
     t.push_back(RealKey("analog.settle_lsb", [](Settings& s) -> double& { return s.analog.settleLsb; }, -40000, 40000));
     t.push_back(RealKey("analog.settle_tau_ms", [](Settings& s) -> double& { return s.analog.settleTauMs; }, 0.001, 1e6));
+    t.push_back(RealKey("probe.gain_db", [](Settings& s) -> double& { return s.analog.probeGainDb; }, -200, 200));
+    t.push_back(RealKey("probe.hd3_db", [](Settings& s) -> double& { return s.analog.probeHd3Db; }, -300, 0));
     return t;
 }
 

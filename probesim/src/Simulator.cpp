@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace probesim {
 
@@ -56,14 +55,12 @@ Simulator::Simulator() { Reset(); }
 void Simulator::Reset() {
     settings_ = Settings{};
     board_ = BoardState{};
-    queue_.clear();
-    stream_.reset();
-    heldLate_.reset();
-    rx_.clear();
+    ClearLink();
     frames_.clear();
     openHandle_ = nullptr;
+    deadHandles_.clear();
+    plugged_ = true;
     readTimeoutMs_ = writeTimeoutMs_ = 500;
-    unplugged_ = false;
     garbageDone_ = false;
     pcbChip_.fill(0xFF);
     probeChip_.fill(0xFF);
@@ -74,18 +71,28 @@ void Simulator::Reset() {
     analog_.Reseed(settings_.seed);
     ConfigureAnalog();
     analog_.Reset();
+    changed_.notify_all();
+}
+
+// What is on its way between board and host: replies, sample data, a command
+// not yet complete.
+void Simulator::ClearLink() {
+    queue_.clear();
+    stream_.reset();
+    rx_.clear();
 }
 
 int Simulator::Set(std::string_view key, std::string_view value) {
     const KeyDef* def = FindKey(key);
     if (def == nullptr || !def->set(settings_, value)) return -1;
     ApplyEffect(def->effect);
+    changed_.notify_all();
     return 0;
 }
 
 int Simulator::Get(std::string_view key, std::string& out) const {
     if (key == "device.open_handles") {
-        out = std::to_string(openHandle_ != nullptr ? 1 : 0);
+        out = std::to_string((openHandle_ != nullptr ? 1 : 0) + deadHandles_.size());
         return 0;
     }
     const KeyDef* def = FindKey(key);
@@ -129,7 +136,7 @@ int Simulator::LoadConfig(const std::string& path) {
 size_t Simulator::PendingReplyBytes() const {
     size_t n = 0;
     for (const Segment& s : queue_)
-        if (!s.stream) n += s.bytes.size() - s.pos;
+        if (!s.stream) n += s.bytes.size() - s.pos;  // a held late byte included
     return n;
 }
 
@@ -139,13 +146,19 @@ void Simulator::ApplyEffect(SideEffect effect) {
         case SideEffect::LoadChips: LoadChips(); break;
         case SideEffect::Reseed: analog_.Reseed(settings_.seed); break;
         case SideEffect::SignOnMode: garbageDone_ = false; break;
-        case SideEffect::Replug: unplugged_ = false; break;
+        case SideEffect::Replug: Replug(); break;  // a new count plugs an unplugged board back in
+        case SideEffect::Plug: {                 // the key asks for a state; the board goes there
+            const bool want = settings_.plugged;
+            settings_.plugged = plugged_;
+            want ? Replug() : Unplug();
+            break;
+        }
         case SideEffect::Analog: analogDirty_ = true; break;
     }
 }
 
 void Simulator::ConfigureAnalog() {
-    analog_.Configure(settings_.analog, settings_.amp2Fitted, settings_.amp2Dead);
+    analog_.Configure(settings_.analog, settings_.amp2Fitted, settings_.amp2Dead, settings_.probePlugged);
     analogDirty_ = false;
 }
 
@@ -183,111 +196,143 @@ void Simulator::SaveChips() const {
 // ---------------------------------------------------------------------------
 // Driver entry points
 
-int Simulator::ListedCount() const { return std::max(0, settings_.deviceCount - (unplugged_ ? 1 : 0)); }
+int Simulator::ListedCount() const { return std::max(0, settings_.deviceCount - (plugged_ ? 0 : 1)); }
+
+FT_STATUS Simulator::CheckHandle(FT_HANDLE h) const {
+    if (ValidHandle(h)) return FT_OK;
+    if (h != nullptr && std::find(deadHandles_.begin(), deadHandles_.end(), h) != deadHandles_.end())
+        return FT_IO_ERROR;
+    return FT_INVALID_HANDLE;
+}
+
+// The board leaves the bus: its open handle is dead from now on (the driver
+// answers FT_IO_ERROR until the host closes it), what was under way is lost
+// and the device is no longer listed.
+void Simulator::Unplug() {
+    if (!plugged_) return;
+    plugged_ = settings_.plugged = false;
+    settings_.unplugAfterFrames = 0;
+    if (openHandle_ != nullptr) deadHandles_.push_back(openHandle_);
+    openHandle_ = nullptr;
+    ClearLink();
+    changed_.notify_all();
+}
+
+// Plugged in again: a board at power-on, listed again, to be opened afresh.
+// The identity chips keep what they hold.
+void Simulator::Replug() {
+    if (plugged_) return;
+    plugged_ = settings_.plugged = true;
+    board_ = BoardState{};
+    ClearLink();
+    analog_.Reset();
+    garbageDone_ = false;
+}
 
 FT_STATUS Simulator::Open(int deviceNumber, FT_HANDLE* handle) {
     if (handle == nullptr) return FT_INVALID_PARAMETER;
-    if (deviceNumber < 0 || deviceNumber >= ListedCount() || unplugged_) return FT_DEVICE_NOT_FOUND;
+    if (deviceNumber < 0 || deviceNumber >= ListedCount() || !plugged_) return FT_DEVICE_NOT_FOUND;
     // Only the first device is the simulated interface; an open one cannot be opened again.
     if (deviceNumber != 0 || openHandle_ != nullptr) return FT_DEVICE_NOT_OPENED;
     ++handleGeneration_;
     openHandle_ = reinterpret_cast<FT_HANDLE>(static_cast<uintptr_t>(0x7E5A0000u + (handleGeneration_ & 0xFFFFu) * 16u));
-    queue_.clear();
-    stream_.reset();
-    rx_.clear();
-    heldLate_.reset();
+    ClearLink();
     *handle = openHandle_;
     return FT_OK;
 }
 
 FT_STATUS Simulator::Close(FT_HANDLE handle) {
-    if (!ValidHandle(handle)) return FT_INVALID_HANDLE;
+    const FT_STATUS st = CheckHandle(handle);
+    if (st == FT_IO_ERROR) {  // the handle of an unplugged board is freed
+        std::erase(deadHandles_, handle);
+        return FT_OK;
+    }
+    if (st != FT_OK) return st;
     openHandle_ = nullptr;
-    queue_.clear();
-    stream_.reset();
-    heldLate_.reset();
+    ClearLink();
+    changed_.notify_all();
     return FT_OK;
 }
 
 FT_STATUS Simulator::Write(FT_HANDLE handle, const void* buffer, DWORD n, DWORD* written) {
     if (written != nullptr) *written = 0;
-    if (!ValidHandle(handle)) return FT_INVALID_HANDLE;
-    if (unplugged_) return FT_IO_ERROR;
+    if (const FT_STATUS st = CheckHandle(handle); st != FT_OK) return st;
     if (buffer == nullptr && n > 0) return FT_INVALID_PARAMETER;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     frames_.emplace_back(bytes, bytes + n);
-    if (heldLate_) {
-        queue_.push_back({{*heldLate_}, 0, false});
-        heldLate_.reset();
-    }
+    // A late byte, and whatever the firmware sent after it, comes now: before
+    // the reply to this frame.
+    for (Segment& seg : queue_) seg.held = false;
     Receive(bytes, n);
     if (written != nullptr) *written = n;
-    if (settings_.unplugAfterFrames > 0 && --settings_.unplugAfterFrames == 0) {
-        unplugged_ = true;
-        queue_.clear();
-        stream_.reset();
-    }
+    if (settings_.unplugAfterFrames > 0 && --settings_.unplugAfterFrames == 0) Unplug();
+    changed_.notify_all();
     return FT_OK;
 }
 
+// A read returns when it has its bytes or when its time-out (FT_SetTimeouts)
+// has passed, with what there is and FT_OK, as the driver does. Paced, it
+// waits for real; unpaced, the time it would have waited is only counted.
 FT_STATUS Simulator::Read(FT_HANDLE handle, void* buffer, DWORD n, DWORD* got, std::unique_lock<std::mutex>& lock) {
     if (got != nullptr) *got = 0;
-    if (!ValidHandle(handle)) return FT_INVALID_HANDLE;
-    if (unplugged_ || settings_.readFails) return FT_IO_ERROR;
+    if (const FT_STATUS st = CheckHandle(handle); st != FT_OK) return st;
+    if (settings_.readFails) return FT_IO_ERROR;
     if (buffer == nullptr && n > 0) return FT_INVALID_PARAMETER;
     auto* dst = static_cast<uint8_t*>(buffer);
     size_t want = n;
-    // A sample-block read hit by the short-block fault stops early this once.
+    // A sample-block read hit by the short-block fault stops early this once:
+    // the rest does not come within its time-out.
     if (settings_.shortBlock > 0 && !queue_.empty() && queue_.front().stream) {
         want = std::min<size_t>(want, settings_.shortBlock);
         settings_.shortBlock = 0;
     }
     size_t done = Deliver(dst, want);
-
-    // Real-time pacing: wait for sample data up to the read time-out.
-    if (settings_.realtime && done < want) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
-        while (done < want && stream_ && !queue_.empty() && queue_.front().stream) {
-            const Stream& s = *stream_;
-            const uint64_t needBytes = s.consumed + (want - done);
-            const uint64_t needFrames = (needBytes + s.frameBytes - 1) / s.frameBytes + board_.adcDelay;
-            const auto ready = s.start + std::chrono::microseconds(needFrames * 40);
-            const auto wake = std::min(ready, deadline);
-            if (Clock::now() >= deadline) break;
-            lock.unlock();
-            std::this_thread::sleep_until(wake);
-            lock.lock();
-            if (!ValidHandle(handle) || unplugged_ || settings_.readFails) break;
-            done += Deliver(dst + done, want - done);
+    FT_STATUS status = FT_OK;
+    if (done < n) {
+        if (settings_.realtime) {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
+            while (Clock::now() < deadline) {
+                auto wake = deadline;
+                // Paced sample data: wake when the bytes still missing are made.
+                if (done < want && stream_ && !queue_.empty() && queue_.front().stream) {
+                    const Stream& s = *stream_;
+                    const uint64_t needBytes = s.consumed + (want - done);
+                    const uint64_t needFrames = (needBytes + s.frameBytes - 1) / s.frameBytes + board_.adcDelay;
+                    wake = std::min(wake, s.start + std::chrono::microseconds(needFrames * 40));
+                }
+                changed_.wait_until(lock, wake);
+                if (status = CheckHandle(handle); status == FT_OK && settings_.readFails) status = FT_IO_ERROR;
+                if (status != FT_OK) break;
+                done += Deliver(dst + done, want - done);
+                if (done == n) break;
+            }
         }
+        if (done < n && status == FT_OK) settings_.readWaitMs += readTimeoutMs_;
     }
     if (got != nullptr) *got = static_cast<DWORD>(done);
-    return FT_OK;
+    return status;
 }
 
 FT_STATUS Simulator::ResetDevice(FT_HANDLE handle) {
-    if (!ValidHandle(handle)) return FT_INVALID_HANDLE;
-    if (unplugged_) return FT_IO_ERROR;
-    queue_.clear();
-    stream_.reset();
-    rx_.clear();
+    if (const FT_STATUS st = CheckHandle(handle); st != FT_OK) return st;
+    ClearLink();
+    changed_.notify_all();
     return FT_OK;
 }
 
 FT_STATUS Simulator::Purge(FT_HANDLE handle, ULONG mask) {
-    if (!ValidHandle(handle)) return FT_INVALID_HANDLE;
-    if (unplugged_) return FT_IO_ERROR;
+    if (const FT_STATUS st = CheckHandle(handle); st != FT_OK) return st;
     if (mask & FT_PURGE_RX) {
         queue_.clear();
         stream_.reset();
     }
     if (mask & FT_PURGE_TX) rx_.clear();
+    changed_.notify_all();
     return FT_OK;
 }
 
 FT_STATUS Simulator::SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs) {
-    if (!ValidHandle(handle)) return FT_INVALID_HANDLE;
-    if (unplugged_) return FT_IO_ERROR;
+    if (const FT_STATUS st = CheckHandle(handle); st != FT_OK) return st;
     readTimeoutMs_ = readMs;
     writeTimeoutMs_ = writeMs;
     return FT_OK;
@@ -319,8 +364,7 @@ FT_STATUS Simulator::ListDevices(PVOID arg1, PVOID arg2, DWORD flags) {
 }
 
 FT_STATUS Simulator::EeRead(FT_HANDLE handle, PFT_PROGRAM_DATA data) {
-    if (!ValidHandle(handle)) return FT_INVALID_HANDLE;
-    if (unplugged_) return FT_IO_ERROR;
+    if (const FT_STATUS st = CheckHandle(handle); st != FT_OK) return st;
     if (settings_.eepromReadFails) return FT_EEPROM_READ_FAILED;
     if (data == nullptr) return FT_INVALID_PARAMETER;
     data->VendorId = 0x0403;
@@ -350,6 +394,7 @@ size_t Simulator::Deliver(uint8_t* dst, size_t want) {
     size_t done = 0;
     while (done < want && !queue_.empty()) {
         Segment& seg = queue_.front();
+        if (seg.held) break;  // a late byte: nothing behind it comes before it
         if (!seg.stream) {
             const size_t n = std::min(want - done, seg.bytes.size() - seg.pos);
             std::memcpy(dst + done, seg.bytes.data() + seg.pos, n);
@@ -534,16 +579,20 @@ void Simulator::TextReply(std::string text) {
     Reply(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// Every reply goes through here: the late-byte fault holds back its last byte.
+// Every reply goes through here: the late-byte fault holds back its last
+// byte, and so everything the firmware sends after it, until the host's next
+// write.
 void Simulator::Reply(std::vector<uint8_t> body) {
     if (body.empty()) return;
     if (settings_.lateByte) {
         settings_.lateByte = false;
-        heldLate_ = body.back();
+        const uint8_t last = body.back();
         body.pop_back();
-        if (body.empty()) return;
+        if (!body.empty()) queue_.push_back({std::move(body), 0, false, false});
+        queue_.push_back({{last}, 0, false, true});
+        return;
     }
-    queue_.push_back({std::move(body), 0, false});
+    queue_.push_back({std::move(body), 0, false, false});
 }
 
 void Simulator::AppendAck(std::vector<uint8_t>& body) {

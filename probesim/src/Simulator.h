@@ -5,6 +5,7 @@
 // call it under one mutex.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -34,7 +35,7 @@ public:
     size_t PendingReplyBytes() const;
 
     // Driver entry points. Read takes the caller's lock so that it can wait
-    // for paced sample data without holding it.
+    // out its time-out (paced) without holding it.
     FT_STATUS Open(int deviceNumber, FT_HANDLE* handle);
     FT_STATUS Close(FT_HANDLE handle);
     FT_STATUS Read(FT_HANDLE handle, void* buffer, DWORD n, DWORD* got, std::unique_lock<std::mutex>& lock);
@@ -49,11 +50,13 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // One entry of the reply queue: literal bytes, or the sample data of the
-    // running sweep (made while it is read).
+    // running sweep (made while it is read). A held segment is a late byte:
+    // it and everything behind it wait for the host's next write.
     struct Segment {
         std::vector<uint8_t> bytes;
         size_t pos = 0;
         bool stream = false;
+        bool held = false;
     };
 
     struct Stream {
@@ -69,7 +72,13 @@ private:
     };
 
     bool ValidHandle(FT_HANDLE h) const { return h != nullptr && h == openHandle_; }
+    // FT_OK for the open handle of a plugged board; FT_IO_ERROR for a handle
+    // whose board was unplugged; FT_INVALID_HANDLE for anything else.
+    FT_STATUS CheckHandle(FT_HANDLE h) const;
     int ListedCount() const;
+    void Unplug();
+    void Replug();
+    void ClearLink();
     void ApplyEffect(SideEffect effect);
     void ConfigureAnalog();
 
@@ -101,14 +110,15 @@ private:
 
     std::deque<Segment> queue_;
     std::optional<Stream> stream_;
-    std::optional<uint8_t> heldLate_;  // last byte of a reply that comes after the next write
     std::vector<uint8_t> rx_;          // bytes of a command not yet complete
     std::vector<std::vector<uint8_t>> frames_;
 
     FT_HANDLE openHandle_ = nullptr;
+    std::vector<FT_HANDLE> deadHandles_;  // handles of an unplugged board, not yet closed
     uint32_t handleGeneration_ = 0;
+    std::condition_variable changed_;     // wakes a paced read: a write, a purge, an unplug
     ULONG readTimeoutMs_ = 500, writeTimeoutMs_ = 500;
-    bool unplugged_ = false;
+    bool plugged_ = true;              // settings_.plugged follows it
     bool garbageDone_ = false;
 
     std::array<uint8_t, 128> pcbChip_{};

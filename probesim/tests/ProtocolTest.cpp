@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -249,39 +251,174 @@ TEST_F(ProtocolTest, AcknowledgeFaults) {
     EXPECT_TRUE(h.Cmd(kGo));
 }
 
-// The last byte of the next reply comes after the host's next write, before that write's reply.
-TEST_F(ProtocolTest, LateByteShiftsTheNextReply) {
+// The last byte of the next reply comes after the host's next write, before
+// that write's reply; whatever the firmware sent after it waits behind it.
+TEST_F(ProtocolTest, LateByteComesFirstInFirstOut) {
     h.sim.Set("fault.late_byte", "1");
     EXPECT_EQ(h.Text(kVersion, 5), "1.00");
     EXPECT_EQ(h.sim.Get("fault.late_byte"), "0");
     h.Write({kPcbId});
     EXPECT_EQ(h.Read(16), Bytes({'4', 0x01, 0x02, 0x03, 0x04, 0x05, 0xA6}));
+
+    // Two replies to one write: the second stays behind the late byte of the first.
+    h.sim.Set("fault.late_byte", "1");
+    h.Write({kVersion, kPcbId});
+    EXPECT_EQ(h.Read(16), Text("1.00", 4));
+    EXPECT_EQ(h.sim.PendingReplyBytes(), 7u);
+    h.Write({kUse25k});
+    EXPECT_EQ(h.Read(16), Bytes({'4', 0x01, 0x02, 0x03, 0x04, 0x05, 0xA6, 0xAA}));
+
+    // A late acknowledge of Go holds back the sample data too.
+    h.Cmd(kAdcChanEnables, 1);
+    h.Cmd(kAdcSweepNum, 1);
+    h.sim.Set("fault.late_byte", "1");
+    h.Write({kGo});
+    EXPECT_EQ(h.Read(1025), Bytes{});
+    h.Write({kAdcMux, 0});
+    const Bytes rest = h.Read(4096);
+    ASSERT_EQ(rest.size(), 1u + 1024 + 1);
+    EXPECT_EQ(rest.front(), 0xAA);
+    EXPECT_EQ(rest.back(), 0xAA);
+
+    // A purge drops a late byte that has not come yet.
+    h.sim.Set("fault.late_byte", "1");
+    h.Write({kVersion});
+    EXPECT_EQ(h.Read(5), Text("1.00", 4));
+    ASSERT_EQ(h.purge_(h.handle, FT_PURGE_RX), FT_OK);
+    EXPECT_EQ(h.Text(kVersion, 6), "1.004");
 }
 
-TEST_F(ProtocolTest, UnplugAndFailingReads) {
-    h.sim.Set("fault.unplug_after_frames", "2");
-    EXPECT_TRUE(h.Cmd(kUse25k));
-    EXPECT_EQ(h.Write({kUse25k}), FT_OK);  // the second frame still gets there
-    FT_STATUS st = FT_OK;
-    EXPECT_EQ(h.Read(1, &st), Bytes{});
-    EXPECT_EQ(st, FT_IO_ERROR);
-    EXPECT_EQ(h.Write({kUse25k}), FT_IO_ERROR);
-    EXPECT_EQ(h.sim.FrameCount(), 2u);
-    DWORD count = 99;
-    EXPECT_EQ(h.list_(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
-    EXPECT_EQ(count, 0u);
-    FT_HANDLE other = nullptr;
-    EXPECT_EQ(h.open_(0, &other), FT_DEVICE_NOT_FOUND);
-    // Plugged in again.
-    h.sim.Set("fault.unplug_after_frames", "0");
-    EXPECT_TRUE(h.Cmd(kUse25k));
+// An unplugged board takes its open handle with it: the driver answers
+// FT_IO_ERROR on that handle until it is closed. Plugged in again, it is a
+// board at power-on that must be opened afresh.
+TEST_F(ProtocolTest, UnplugKillsTheHandleAndReplugPowersUp) {
+    const struct {
+        const char *unplugKey, *unplugValue, *replugKey, *replugValue;
+    } cases[] = {
+        {"fault.unplug_after_frames", "3", "fault.unplug_after_frames", "0"},
+        {"device.plugged", "0", "device.plugged", "1"},
+        {"fault.unplug_after_frames", "3", "device.plugged", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unplugKey) + " / " + c.replugKey);
+        h.Restart();
+        h.Cmd(kAdcChanEnables, 1);
+        h.Cmd(kAdcSweepNum, 2);
+        if (std::string(c.unplugKey) == "fault.unplug_after_frames") {
+            h.sim.Set(c.unplugKey, c.unplugValue);
+            EXPECT_TRUE(h.Cmd(kAmp1Power, 1));
+            EXPECT_TRUE(h.Cmd(kUse25k));
+            EXPECT_EQ(h.Write({kUse25k}), FT_OK);  // the third frame still gets there
+            EXPECT_EQ(h.sim.FrameCount(), 5u);
+        } else {
+            h.Cmd(kAmp1Power, 1);
+            h.Write({kVersion});  // lost with the board
+            h.sim.Set(c.unplugKey, c.unplugValue);
+        }
+        EXPECT_EQ(h.sim.Get("device.plugged"), "0");
 
+        FT_STATUS st = FT_OK;
+        EXPECT_EQ(h.Read(1, &st), Bytes{});
+        EXPECT_EQ(st, FT_IO_ERROR);
+        EXPECT_EQ(h.Write({kUse25k}), FT_IO_ERROR);
+        EXPECT_EQ(h.purge_(h.handle, FT_PURGE_RX), FT_IO_ERROR);
+        EXPECT_EQ(h.timeouts_(h.handle, 500, 500), FT_IO_ERROR);
+        EXPECT_EQ(h.reset_(h.handle), FT_IO_ERROR);
+        DWORD count = 99;
+        EXPECT_EQ(h.list_(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+        EXPECT_EQ(count, 0u);
+        FT_HANDLE fresh = nullptr;
+        EXPECT_EQ(h.open_(0, &fresh), FT_DEVICE_NOT_FOUND);
+
+        h.sim.Set(c.replugKey, c.replugValue);
+        EXPECT_EQ(h.sim.Get("device.plugged"), "1");
+        EXPECT_EQ(h.Write({kUse25k}), FT_IO_ERROR) << "the old handle stays dead";
+        EXPECT_EQ(h.sim.OpenHandles(), 1);
+        ASSERT_EQ(h.open_(0, &fresh), FT_OK);
+        EXPECT_NE(fresh, h.handle);
+        EXPECT_EQ(h.sim.OpenHandles(), 2);
+        EXPECT_EQ(h.close_(h.handle), FT_OK);  // the dead handle is freed
+        EXPECT_EQ(h.close_(h.handle), FT_INVALID_HANDLE);
+        EXPECT_EQ(h.sim.OpenHandles(), 1);
+        h.handle = fresh;
+        EXPECT_EQ(h.sim.PendingReplyBytes(), 0u);
+        EXPECT_EQ(h.Text(kSignOn, 7), "USBPIC ");
+
+        // Power-on state: amplifiers off (ADC noise only), both channels, 255 sweeps.
+        ASSERT_TRUE(h.Cmd(kGo));
+        const Bytes all = h.Read(1 << 20);
+        EXPECT_EQ(all.size(), 255u * 512 * 2 * 2);
+        const Block b = Unpack(Bytes(all.begin() + 8 * 2048, all.begin() + 9 * 2048), true);
+        double sq = 0;
+        for (double v : b.ch1) sq += (v - 2) * (v - 2);
+        EXPECT_LT(std::sqrt(sq / 512), 3.0);
+        EXPECT_TRUE(h.Cmd(kStop));
+    }
+
+    // A setting of a count while the board is in plugs it back in too.
+    h.sim.Set("device.plugged", "1");
+    EXPECT_TRUE(h.Cmd(kUse25k));
+    EXPECT_EQ(h.sim.Get("fault.unplug_after_frames"), "0");
+}
+
+TEST_F(ProtocolTest, FailingReadsKeepTheReplies) {
+    FT_STATUS st = FT_OK;
     h.sim.Set("fault.read_fails", "1");
     h.Write({kVersion});
     EXPECT_EQ(h.Read(5, &st), Bytes{});
     EXPECT_EQ(st, FT_IO_ERROR);
     h.sim.Set("fault.read_fails", "0");
     EXPECT_EQ(h.Text(kVersion, 5), "1.004");  // the reply waited
+}
+
+// A read that finds too few bytes ends at its time-out (FT_SetTimeouts);
+// unpaced, the time it would have waited is counted in timing.read_wait_ms.
+TEST_F(ProtocolTest, ShortReadsRunIntoTheReadTimeOut) {
+    const struct {
+        const char* what;
+        ULONG timeoutMs;
+        std::function<void(Host&)> read;
+        uint64_t waitedMs;
+    } cases[] = {
+        {"full reply", 500, [](Host& x) { x.Text(kVersion, 5); }, 0},
+        {"short reply", 500, [](Host& x) { x.Text(kVersion, 6); }, 500},
+        {"nothing to read", 40, [](Host& x) { x.Read(1); }, 40},
+        {"no time-out", 0, [](Host& x) { x.Read(1); }, 0},
+        {"two short reads", 30, [](Host& x) { x.Read(1); x.Text(kPcbId, 7); }, 60},
+        {"short sample block", 500,
+         [](Host& x) {
+             x.sim.Set("fault.short_block", "1000");
+             x.Cmd(kGo);
+             x.Read(1024);
+             x.Read(1024);
+         },
+         500},
+        {"sample data all there", 500,
+         [](Host& x) {
+             x.Cmd(kGo);
+             x.Read(10 * 1024);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.Restart();
+        h.Cmd(kAdcChanEnables, 1);
+        h.Cmd(kAdcSweepNum, 10);
+        ASSERT_EQ(h.timeouts_(h.handle, c.timeoutMs, 500), FT_OK);
+        c.read(h);
+        EXPECT_EQ(h.sim.Get("timing.read_wait_ms"), std::to_string(c.waitedMs));
+    }
+    h.sim.Set("timing.read_wait_ms", "0");
+    EXPECT_EQ(h.sim.Get("timing.read_wait_ms"), "0");
+
+    // Paced, the read takes its time-out for real.
+    h.sim.Set("timing.realtime", "1");
+    ASSERT_EQ(h.timeouts_(h.handle, 5, 500), FT_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h.Text(kVersion, 6), "1.004");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+    EXPECT_EQ(h.sim.Get("timing.read_wait_ms"), "5");
 }
 
 TEST_F(ProtocolTest, DeviceListHandlesAndEeprom) {

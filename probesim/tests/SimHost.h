@@ -269,9 +269,14 @@ inline std::vector<double> Levels(std::vector<double> x, double gainAdjustment, 
 // ---------------------------------------------------------------------------
 // The program's measurements, reduced to what the limits look at.
 
-// Peak of the noise spectrum, bins 14..203 (the program's elements 15..204).
-inline double NoisePeak(const std::vector<double>& samples) {
-    const auto lv = Levels(samples, -67, true);
+// Peak of the noise spectrum, bins 14..203 (the program's elements 15..204);
+// the ADC's own floor is smoothed first (5-point moving average of the levels).
+inline double NoisePeak(const std::vector<double>& samples, bool smooth = false) {
+    auto lv = Levels(samples, -67, true);
+    if (smooth) {
+        const auto raw = lv;
+        for (size_t k = 2; k + 2 < raw.size(); ++k) lv[k] = (raw[k - 2] + raw[k - 1] + raw[k] + raw[k + 1] + raw[k + 2]) / 5;
+    }
     return *std::max_element(lv.begin() + 14, lv.begin() + 204);
 }
 
@@ -392,6 +397,27 @@ struct Line {
     double slope = 0, correlation = 0;
 };
 
+// Least-squares line through points (x, y): slope and correlation, as the
+// program's statistics give them.
+class Regression {
+public:
+    void Add(double x, double y) {
+        n_ += 1;
+        sx_ += x;
+        sy_ += y;
+        sxx_ += x * x;
+        syy_ += y * y;
+        sxy_ += x * y;
+    }
+    Line Result() const {
+        const double cxy = n_ * sxy_ - sx_ * sy_, cxx = n_ * sxx_ - sx_ * sx_, cyy = n_ * syy_ - sy_ * sy_;
+        return {cxy / cxx, cxy / std::sqrt(cxx * cyy)};
+    }
+
+private:
+    double n_ = 0, sx_ = 0, sy_ = 0, sxx_ = 0, syy_ = 0, sxy_ = 0;
+};
+
 // Attenuator steps B = 1..90 (every `stride`-th), level of bin 20 against -B.
 inline Line MeasureAttenuator(Host& h, int amp, int stride = 1, int discard = 2) {
     Bench s;
@@ -399,7 +425,7 @@ inline Line MeasureAttenuator(Host& h, int amp, int stride = 1, int discard = 2)
     s.atten = {0, 96};
     s.sweeps = 12;
     Configure(h, s);
-    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    Regression fit;
     for (int b = 1; b <= 90; b += stride) {
         const int amplitude = b < 10 ? 328 : b < 30 ? 3277 : 32767;
         const double gain = b < 10 ? -64 : b < 30 ? -84 : -104;
@@ -408,19 +434,9 @@ inline Line MeasureAttenuator(Host& h, int amp, int stride = 1, int discard = 2)
         const int blocks = b >= 70 ? 40 : 10;
         h.Cmd(kSweepNum, blocks + 2);
         h.Cmd(kAdcSweepNum, blocks + 2);
-        const double y = Levels(Average(h, 1024, discard, blocks).ch1, gain)[20];
-        const double x = -b;
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
+        fit.Add(-b, Levels(Average(h, 1024, discard, blocks).ch1, gain)[20]);
     }
-    Line l;
-    l.slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    l.correlation = (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
-    return l;
+    return fit.Result();
 }
 
 // Noise floor peaks: the ADC alone (both amplifiers off, 8 of 2048-byte
@@ -440,7 +456,58 @@ inline double MeasureNoiseFloor(Host& h, int amp) {
     }
     Configure(h, s);
     const Block avg = amp == 0 ? Average(h, 2048, 2, 8) : Average(h, 1024, 2, 50);
-    return NoisePeak(avg.ch1);
+    return NoisePeak(avg.ch1, amp == 0);
+}
+
+// ---------------------------------------------------------------------------
+// Everything the functional test and the system checks judge on one
+// amplifier, with the tighter of their limits (strict, as the program judges;
+// the amplifier-2 presence test is lo <= v).
+
+enum Quantity { kAdcFloor, kAmpFloor, kHiGain, kLoGain, kSecond, kIntermod, kSlope, kCorrelation, kLow1, kHigh1, kLow2, kHigh2, kQuantities };
+
+struct Limit {
+    const char* name;
+    double lo, hi;  // lo < value < hi
+};
+
+inline const Limit& LimitOf(int q) {
+    static const Limit limits[kQuantities] = {
+        {"ADC noise floor (dB)", -1e9, -90},   {"amplifier noise floor (dB)", -88, -72},
+        {"HiGain (dB)", -0.5, 0.5},            {"LoGain (dB)", -0.2, 0.8},
+        {"2nd harmonic (dB)", -1e9, -80},      {"2F1-F2 (dB)", -1e9, -88},
+        {"attenuator slope", 0.998, 1.007},    {"attenuator correlation", 0.998, 1e9},
+        {"Stim1 low corner (Hz)", 420, 440},   {"Stim1 high corner (Hz)", 6375, 7025},
+        {"Stim2 low corner (Hz)", 420, 440},   {"Stim2 high corner (Hz)", 6375, 7025},
+    };
+    return limits[q];
+}
+
+inline bool WithinLimit(int q, double v) {
+    const Limit& l = LimitOf(q);
+    return (q == kAmpFloor ? v >= l.lo : v > l.lo) && v < l.hi;
+}
+
+using Readings = std::array<double, kQuantities>;
+
+inline Readings MeasureBoard(Host& h, int amp) {
+    Readings r{};
+    r[kAdcFloor] = MeasureNoiseFloor(h, 0);
+    r[kAmpFloor] = MeasureNoiseFloor(h, amp);
+    const Gains g = MeasureGains(h, amp);
+    r[kHiGain] = g.hi;
+    r[kLoGain] = g.lo;
+    r[kSecond] = MeasureHarmonics(h, amp)[0];
+    r[kIntermod] = MeasureIntermodulation(h, amp);
+    const Line l = MeasureAttenuator(h, amp);
+    r[kSlope] = l.slope;
+    r[kCorrelation] = l.correlation;
+    const Corners c1 = MeasureCorners(h, amp, 1), c2 = MeasureCorners(h, amp, 2);
+    r[kLow1] = c1.low;
+    r[kHigh1] = c1.high;
+    r[kLow2] = c2.low;
+    r[kHigh2] = c2.high;
+    return r;
 }
 
 }  // namespace simtest

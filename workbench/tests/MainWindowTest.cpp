@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -28,88 +29,55 @@ using Kind = RecordingUi::Kind;
 
 const std::string kCode = "Qx7-Lm2P!9vTz4Rw";
 
-class WindowTest : public SimulatedStartTest {
+class WindowTest : public WindowTestBase {
 protected:
-    void SetUp() override {
-        SimulatedStartTest::SetUp();
-        TestApplication().SetUi(&ui);
-        TestApplication().SetReportFile(dir.File("bugreport.txt"));
-    }
-    void TearDown() override {
-        if (form) form->close();
-        form.reset();
-        TestApplication().SetUi(nullptr);
-        SimulatedStartTest::TearDown();
-    }
-
-    TForm1& Open(std::vector<std::string> arguments = {}) {
-        form = std::make_unique<TForm1>(ui, clock, regional, Info(std::move(arguments)));
-        form->show();
-        return *form;
-    }
-
     template <class T>
     T* Find(const char* name) {
         return form->findChild<T*>(QString::fromLatin1(name));
     }
 
-    // Prints to a PDF file without showing a dialog; counts the dialogs.
     void PrintToPdf(const std::string& path, bool accept = true) {
-        form->SetPrintDialog([this, path, accept](QPrinter& printer) {
-            ++printDialogs;
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(path));
-            return accept;
-        });
+        form->SetPrintDialog(PdfPrintDialog(path, accept));
     }
+};
 
-    static QString PdfText(const std::string& pdf) {
-        QProcess p;
-        p.start(QStringLiteral("pdftotext"),
-                {QStringLiteral("-layout"), QString::fromStdString(pdf), QStringLiteral("-")});
-        EXPECT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitCode(), 0);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
+struct Caption {
+    const char* name;
+    const char* text;
+};
 
-    std::unique_ptr<TForm1> form;
-    int printDialogs = 0;
+// The push buttons of the main window.
+const Caption kButtons[] = {
+    {"FunctionalTestBtn", "Run functional test"},
+    {"CancelBtn", "Cancel"},
+    {"StimulusOutputBtn", "Stimulus Output"},
+    {"GainCheckBtn", "Gain Check"},
+    {"AttenuatorBtn", "Attenuator test"},
+    {"FrequencyBtn", "Frequency test"},
+    {"THDbtn", "Harmonic distortion"},
+    {"IMDbtn", "Inter-modulation"},
+    {"IMDgraphBtn", "IMD"},
+    {"CrosstalkBtn", "Crosstalk test"},
+    {"ADCnoiseBtn", "ADC noise"},
+    {"AmpNoiseBtn", "Amplifier Noise"},
+    {"ReadPcbBtn", "Read Pcb ID && details"},
+    {"ReadProbeBtn", "Read Probe ID && details"},
+    {"StorePcbBtn", "Store Pcb ID details"},
+    {"WipePcbBtn", "Wipe pcb"},
+    {"WipeProbeBtn", "Wipe probe"},
+    {"PrintBtn", "Print..."},
+    {"PrintSetupBtn", "Print setup..."},
+    {"BitBtn4", "&Close"},
 };
 
 TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
     TForm1& f = Open();
-    struct Caption {
-        const char* name;
-        const char* text;
-    };
-    const Caption buttons[] = {
-        {"FunctionalTestBtn", "Run functional test"},
-        {"CancelBtn", "Cancel"},
-        {"StimulusOutputBtn", "Stimulus Output"},
-        {"GainCheckBtn", "Gain Check"},
-        {"AttenuatorBtn", "Attenuator test"},
-        {"FrequencyBtn", "Frequency test"},
-        {"THDbtn", "Harmonic distortion"},
-        {"IMDbtn", "Inter-modulation"},
-        {"IMDgraphBtn", "IMD"},
-        {"CrosstalkBtn", "Crosstalk test"},
-        {"ADCnoiseBtn", "ADC noise"},
-        {"AmpNoiseBtn", "Amplifier Noise"},
-        {"ReadPcbBtn", "Read Pcb ID && details"},
-        {"ReadProbeBtn", "Read Probe ID && details"},
-        {"StorePcbBtn", "Store Pcb ID details"},
-        {"WipePcbBtn", "Wipe pcb"},
-        {"WipeProbeBtn", "Wipe probe"},
-        {"PrintBtn", "Print..."},
-        {"PrintSetupBtn", "Print setup..."},
-        {"BitBtn4", "&Close"},
-    };
-    for (const Caption& c : buttons) {
+    for (const Caption& c : kButtons) {
         auto* b = Find<QPushButton>(c.name);
         ASSERT_NE(b, nullptr) << c.name;
         EXPECT_EQ(b->text(), QString::fromLatin1(c.text)) << c.name;
     }
-    EXPECT_EQ(f.findChildren<QPushButton*>().size(), static_cast<qsizetype>(std::size(buttons)));
+    EXPECT_EQ(f.OwnButtons().size(), static_cast<qsizetype>(std::size(kButtons)));
     const Caption radios[] = {{"RadioButton1", "Amp1"}, {"RadioButton2", "Amp2"},
                               {"RadioButton3", "Amp1"}, {"RadioButton4", "Amp2"}};
     for (const Caption& c : radios) EXPECT_EQ(Find<QRadioButton>(c.name)->text(), c.text);
@@ -125,6 +93,7 @@ TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
     EXPECT_EQ(Find<QLabel>("Label1")->text(), "VantexA system");
     EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(Find<QProgressBar>("ProgressBar1")->maximum(), 100);
+    EXPECT_FALSE(Find<QProgressBar>("ProgressBar1")->isTextVisible());
     EXPECT_NE(Find<QStatusBar>("StatusBar1"), nullptr);
     EXPECT_NE(Find<QGroupBox>("GroupBox1"), nullptr);
     EXPECT_NE(Find<QGroupBox>("GroupBox2"), nullptr);
@@ -135,10 +104,22 @@ TEST_F(WindowTest, ControlsAndCaptionsAsDesigned) {
     EXPECT_EQ(Form1, &f);
 }
 
+TEST(ProgramApplication, WindowTitlesGetNothingAppended) {
+    SetUpApplication(TestApplication());
+    // The window system appends the application's display name to every title
+    // when one is set; while none is set, the display name follows the
+    // application's name.
+    const QString name = QCoreApplication::applicationName();
+    EXPECT_EQ(name, "USBtessavoxTest");
+    QCoreApplication::setApplicationName(QStringLiteral("title-check"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "title-check");
+    QCoreApplication::setApplicationName(name);
+}
+
 TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {
     TForm1& f = Open();
     EXPECT_EQ(f.StatusBarText(), "Device present! UsbPic  v1.004");
-    for (QPushButton* b : f.findChildren<QPushButton*>())
+    for (QPushButton* b : f.OwnButtons())
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_TRUE(f.CancelBtn->isHidden());
     EXPECT_EQ(f.windowTitle(), "USB Tessavox Test  v1.0.0.1  Issue date = 05.03.2024");
@@ -149,7 +130,7 @@ TEST_F(WindowTest, NoDeviceLeavesEveryButtonDisabled) {
     Set("device.count", "0");
     TForm1& f = Open();
     EXPECT_EQ(f.StatusBarText(), "USB Device not detected!");
-    for (QPushButton* b : f.findChildren<QPushButton*>())
+    for (QPushButton* b : f.OwnButtons())
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     // The radio buttons are not buttons in this sense.
     EXPECT_TRUE(f.RadioButton2->isEnabled());
@@ -162,12 +143,22 @@ TEST_F(WindowTest, NoDeviceLeavesEveryButtonDisabled) {
 
 TEST_F(WindowTest, ButtonsSwitchTogetherHiddenOnesIncluded) {
     TForm1& f = Open();
+    // A dialog and a window parented to the main window keep their buttons as they are.
+    auto* dialog = new QDialog(&f);
+    auto* dialogButton = new QPushButton(QStringLiteral("OK"), dialog);
+    dialog->show();
+    auto* window = new QWidget(&f, Qt::Window);
+    auto* windowButton = new QPushButton(QStringLiteral("Start"), new QWidget(window));
+    windowButton->setEnabled(false);
+
     f.DisableButtons();
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+    for (const Caption& c : kButtons) EXPECT_FALSE(Find<QPushButton>(c.name)->isEnabled()) << c.name;
     EXPECT_TRUE(f.RadioButton1->isEnabled());
+    EXPECT_TRUE(dialogButton->isEnabled());
     f.EnableButtons();
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled());
+    for (const Caption& c : kButtons) EXPECT_TRUE(Find<QPushButton>(c.name)->isEnabled()) << c.name;
     EXPECT_TRUE(f.CancelBtn->isHidden());
+    EXPECT_FALSE(windowButton->isEnabled());
 }
 
 TEST_F(WindowTest, LibraryMissingShowsTheCrashReportersBoxAndSkipsTheRest) {
@@ -178,7 +169,7 @@ TEST_F(WindowTest, LibraryMissingShowsTheCrashReportersBoxAndSkipsTheRest) {
     EXPECT_EQ(ui.Count(Kind::Input), 0u);
     EXPECT_EQ(f.windowTitle(), "USB Tessavox Test");
     EXPECT_EQ(f.StatusBarText(), "");
-    for (QPushButton* b : f.findChildren<QPushButton*>()) EXPECT_FALSE(b->isEnabled());
+    for (QPushButton* b : f.OwnButtons()) EXPECT_FALSE(b->isEnabled());
     EXPECT_TRUE(f.CancelBtn->isHidden());
     EXPECT_NE(ReadFileBytes(dir.File("bugreport.txt")).find(kNoDriverLibraryMessage),
               std::string::npos);

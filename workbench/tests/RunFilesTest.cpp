@@ -6,11 +6,12 @@
 
 namespace {
 
-TEST(RunFiles, CsvHeaderHasTheFifteenQuotedNames) {
+// "Amp2Noise" stands after "AmpNoise", so the 16 names match a row's 16 values.
+TEST(RunFiles, CsvHeaderHasTheSixteenQuotedNames) {
     EXPECT_EQ(CsvHeaderLine(),
-              "\"Date\",\"Time\",\"Name\",\"ID\",\"AdcNoise\",\"AmpNoise\",\"2nd Harm\",\"3rd "
-              "Harm\",\"IMD 2F1-F2\",\"Atten Slope\",\"Atten Correl\",\"HiGain\",\"LoGain\","
-              "\"LowCutHz\",\"HighCutHz\"");
+              "\"Date\",\"Time\",\"Name\",\"ID\",\"AdcNoise\",\"AmpNoise\",\"Amp2Noise\","
+              "\"2nd Harm\",\"3rd Harm\",\"IMD 2F1-F2\",\"Atten Slope\",\"Atten Correl\","
+              "\"HiGain\",\"LoGain\",\"LowCutHz\",\"HighCutHz\"");
 }
 
 struct VersionCase {

@@ -155,9 +155,9 @@ TEST_F(CoreStartTest, LoginCancelledKeepsTheStoredName) {
 
 TEST_F(CoreStartTest, CsvHeaderOnlyForANewFile) {
     const std::string header =
-        "\"Date\",\"Time\",\"Name\",\"ID\",\"AdcNoise\",\"AmpNoise\",\"2nd Harm\",\"3rd Harm\","
-        "\"IMD 2F1-F2\",\"Atten Slope\",\"Atten Correl\",\"HiGain\",\"LoGain\",\"LowCutHz\","
-        "\"HighCutHz\"\r\n";
+        "\"Date\",\"Time\",\"Name\",\"ID\",\"AdcNoise\",\"AmpNoise\",\"Amp2Noise\",\"2nd Harm\","
+        "\"3rd Harm\",\"IMD 2F1-F2\",\"Atten Slope\",\"Atten Correl\",\"HiGain\",\"LoGain\","
+        "\"LowCutHz\",\"HighCutHz\"\r\n";
     Start();
     EXPECT_EQ(ReadFileBytes(dir.File("USBTessavoxTest.csv")), header);
 

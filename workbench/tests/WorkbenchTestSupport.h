@@ -4,8 +4,11 @@
 // the main window, and the Qt application for the window tests.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "common/UiServices.h"
 #include "probesim/ProbeSimClient.h"
 #include "workbench/WorkbenchCore.h"
+#include "workbench/main.h"
 
 class GuardedApplication;
 
@@ -42,8 +46,22 @@ bool FileExists(const std::string& path);
 // Sets a file's last-write time to noon of a local calendar day.
 void SetFileDate(const std::string& path, int year, int month, int day);
 
+// A chip image from hex text (blanks and line breaks ignored), padded with pad to 128 bytes.
+ChipImage ChipImageFromHex(const std::string& hex, uint8_t pad = 0xFF);
+// A board record as a manufacturer would have stored it (hex for
+// ChipImageFromHex): stray option bits, a length byte above its field's length,
+// reserved bytes and bytes past the record that must all be kept.
+extern const char* const kStoredPcbHex;
+// The simulator's chip file: the board's 128 bytes, then the probe's.
+std::string ChipFileBytes(const ChipImage& pcb, const ChipImage& probe);
+// One chip's 128 bytes from the simulator's chip file.
+ChipImage ChipFileImage(const std::string& path, ChipKind chip);
+
 // Regional settings pinned for the tests: "dd.mm.yyyy", "hh:nn:ss", decimal comma.
 RegionalSettings TestRegional();
+
+// The text of a PDF file as pdftotext reads it (-layout).
+QString PdfText(const std::string& pdf);
 
 // The application object of the window tests (offscreen, created once).
 GuardedApplication& TestApplication();
@@ -99,4 +117,21 @@ protected:
     RecordingUi ui;
     FakeClock clock;
     RegionalSettings regional = TestRegional();
+};
+
+// The main window's tests: the application object reports to the recording
+// UI and writes its bug report into the temporary folder; the window is
+// closed at the end.
+class WindowTestBase : public SimulatedStartTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TForm1& Open(std::vector<std::string> arguments = {});
+    // A print dialog that prints to a PDF file at path without showing
+    // anything; each showing counts in printDialogs.
+    PrinterDialog PdfPrintDialog(const std::string& path, bool accept = true);
+
+    std::unique_ptr<TForm1> form;
+    int printDialogs = 0;
 };

@@ -1,0 +1,124 @@
+// The PC's own cost of a whole functional test on both amplifiers: the
+// simulated board replies at once and a fake sleeper returns at once, so the
+// time measured is what the program itself (and the simulator's sample
+// making, which a real board does in hardware) costs. It is set beside the
+// device time of the run at 25 kHz: its waits plus every sweep it starts.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "common/Clock.h"
+#include "common/Regional.h"
+#include "common/UiServices.h"
+#include "devicelink/D2XXUnit.h"
+#include "probesim/ProbeSimClient.h"
+#include "workbench/FunctionalTest.h"
+
+namespace {
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A window that shows nothing.
+class NoView : public IFunctionalTestView {
+public:
+    void ClearMemo() override {}
+    void AddMemoLine(const std::string&) override {}
+    void SetStatusText(const std::string&) override {}
+    void SetSystemLabel(const std::string&) override {}
+    void DisableButtons() override {}
+    void EnableButtons() override {}
+    void ShowCancelButton() override {}
+    void HideCancelButton() override {}
+    void SetBusyCursor(bool) override {}
+    void ProcessMessages() override {}
+    void SetProgress(int) override {}
+};
+
+class NoStartView : public IMainView {
+public:
+    void ShowFunctionalTestPage() override {}
+    void DisableButtons() override {}
+    void EnableButtons() override {}
+    void HideCancelButton() override {}
+    void SetStatusText(const std::string&) override {}
+    void SetCaption(const std::string&) override {}
+};
+
+// Seconds of sampling at 25 kHz that the frames sent ask for: every Go runs
+// the ADC for its sweep count times its points per sweep.
+double SweepSeconds(const ProbeSimClient& sim) {
+    int points = 512;
+    int sweeps = 255;
+    uint64_t samples = 0;
+    const size_t n = sim.FrameCount();
+    for (size_t i = 0; i < n; ++i) {
+        const std::vector<uint8_t> f = sim.Frame(i);
+        if (f.empty()) continue;
+        if (f[0] == 0x1A && f.size() == 2) points = f[1] * 64;
+        if (f[0] == 0x1B && f.size() == 2) sweeps = f[1];
+        if (f[0] == 0x14) samples += static_cast<uint64_t>(points) * static_cast<uint64_t>(sweeps);
+    }
+    return static_cast<double>(samples) / 25000.0;
+}
+
+void BM_FunctionalTestBothAmplifiers(benchmark::State& state) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ft-bench";
+    std::filesystem::create_directories(dir);
+    ::setenv(kDriverLibraryVariable, PROBESIM_LIBRARY_PATH, 1);
+    ::unsetenv("PROBESIM_CONFIG");
+    ProbeSimClient sim(PROBESIM_LIBRARY_PATH);
+    UnloadDriverLibrary();
+    LoadDriverLibrary();
+    sim.Reset();
+
+    RecordingUi ui;
+    FakeClock clock;
+    TWorkbenchCore core(ui, clock, RegionalSettings{});
+    ProgramInfo info;
+    info.appDir = dir.string();
+    info.programFile = "/proc/self/exe";
+    NoStartView startView;
+    core.FormCreate(startView, info);
+    if (!core.DevicePresent) {
+        state.SkipWithError("the simulated board did not sign on");
+        return;
+    }
+    NoView view;
+    double cpu = 0, device = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim.ClearFrames();
+        clock.Clear();
+        state.ResumeTiming();
+        const double before = ProcessCpuSeconds();
+        TFunctionalTest test(core, view);
+        test.Run();
+        cpu += ProcessCpuSeconds() - before;
+        state.PauseTiming();
+        if (test.Report().Verdicts().size() != 13) state.SkipWithError("not a whole run");
+        device += static_cast<double>(clock.TotalWaitMs()) / 1000.0 + SweepSeconds(sim);
+        state.ResumeTiming();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["cpu_ms_per_run"] = cpu / runs * 1000.0;
+    state.counters["device_s_per_run"] = device / runs;
+    state.counters["cpu_share_pct"] = cpu / device * 100.0;
+    core.FormClose();
+    UnloadDriverLibrary();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FunctionalTestBothAmplifiers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,51 @@
+#pragma once
+// Shared by the measurement tests: a started core on the simulated board and a
+// transcript of what the device was sent, in order with the waits and other
+// notes (progress, section headings).
+#include <string>
+#include <vector>
+
+#include "WorkbenchTestSupport.h"
+
+// Device frames as text, one line each: the command's name and its argument
+// bytes in decimal; DAC RAM data in hex.
+std::string DescribeFrame(const Bytes& frame);
+
+// Frames, waits and notes as one list of lines.
+class Transcript {
+public:
+    explicit Transcript(ProbeSimClient& sim) : sim_(sim) {}
+    // Takes the frames sent so far, then adds the line.
+    void Note(const std::string& line);
+    // Takes the frames sent so far.
+    void Flush();
+    void Clear();
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+private:
+    ProbeSimClient& sim_;
+    size_t framesSeen_ = 0;
+    std::vector<std::string> lines_;
+};
+
+// A fake clock that also puts every wait into a transcript.
+class TranscriptClock : public FakeClock {
+public:
+    void Sleep(uint32_t ms) override {
+        if (transcript) transcript->Note("wait " + std::to_string(ms));
+        FakeClock::Sleep(ms);
+    }
+    Transcript* transcript = nullptr;
+};
+
+// A started core: healthy simulated board, device signed on, run files in the
+// temporary folder; the frame log and the boxes are empty.
+class MeasurementTest : public SimulatedStartTest {
+protected:
+    void SetUp() override;
+
+    TranscriptClock tclock;
+    Transcript transcript{sim};
+    TWorkbenchCore core{ui, tclock, regional};
+    RecordingView startView;
+};
