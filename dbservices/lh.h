@@ -23,9 +23,11 @@ int64_t Lh5InputSize(std::istream& InStream);
 // on several threads at once. Throws ERangeError for an input of 2 GiB or more
 // (nothing is written then) and EInOutError when reading or writing fails.
 // Large inputs are searched for matches by one thread per core; small inputs
-// and one-core machines use one thread.
+// (under 256 KB) and one-core machines use one thread.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream);
 
-// The same with a given number of search threads (1: a single one; 0: as
-// above). The bytes written are the same for every number.
+// The same with a given number of threads searching for matches: 1 is the
+// single-threaded encoder, 0 chooses as above, 2 or more are used whatever
+// the size of the input (at most one per 64 KB of it). The bytes written are
+// the same for every number.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Workers);
