@@ -23,7 +23,7 @@ int64_t Lh5InputSize(std::istream& InStream);
 // on several threads at once. Throws ERangeError for an input of 2 GiB or more
 // (nothing is written then) and EInOutError when reading or writing fails.
 // Large inputs are searched for matches by one thread per core; small inputs
-// (under 256 KB) and one-core machines use one thread.
+// (up to about 192 KB) and one-core machines use one thread.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream);
 
 // The same with a given number of threads searching for matches: 1 is the
