@@ -813,21 +813,21 @@ TEST_F(LHcompressTest, AllowOverrideKeepsTheInputWhenWritingFails) {
     EXPECT_FALSE(fs::exists(Real("Temp.tmp")));
 }
 
-// Another program cuts the input short while it is compressed (it is cut as
-// soon as the output file appears; 64 MB of zeros take far longer to
-// compress): the read error ends the compression and no output is left.
+// Another program cuts the input short while it is compressed: when the
+// first bytes reach the output file (its size was measured before), 16 MB of
+// random bytes are cut to 4 MB, far more than was read by then. The read
+// error ends the compression and no output is left.
 TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
     const fs::path input = Real("Db.fdb");
-    WriteWholeFile(input, "");
-    fs::resize_file(input, uint64_t{64} << 20);  // sparse: takes no space
+    WriteWholeFile(input, RandomBytes(16u << 20, 57));
     comp_.SetInputFile(Name("Db.fdb"));
     comp_.SetOutputFile(Name("Db.cmp"));
     const int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, dir_.Path().c_str(), IN_CREATE), 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.Path().c_str(), IN_MODIFY), 0);
     std::thread cutter([&] {
         alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
-        if (read(watch, event, sizeof event) > 0) fs::resize_file(input, uint64_t{1} << 20);
+        if (read(watch, event, sizeof event) > 0) fs::resize_file(input, uint64_t{4} << 20);
     });
     try {
         comp_.Compress();
@@ -838,7 +838,7 @@ TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
     cutter.join();
     close(watch);
     EXPECT_FALSE(fs::exists(Real("Db.cmp")));
-    EXPECT_EQ(fs::file_size(input), uint64_t{1} << 20);
+    EXPECT_EQ(fs::file_size(input), uint64_t{4} << 20);
 }
 
 TEST_F(LHcompressTest, WriteFailureLeavesNoHalfWrittenOutput) {
