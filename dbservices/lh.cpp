@@ -69,7 +69,7 @@ constexpr int NumLinked = 2 * DicSize;                // internal nodes and leav
 // Segment searches, one per thread, use a smaller table to save memory.
 constexpr int HashBase = 2 * DicSize;
 constexpr int HashBits = 17;
-constexpr int SegmentHashBits = 15;
+constexpr int SegmentHashBits = 16;
 constexpr uint16_t PercFlag = 0x8000;                 // position still to pass upwards
 
 // Code buffer: groups of a flag byte and up to eight codes (a group takes at
@@ -94,7 +94,7 @@ constexpr int ExtraSegmentFrom = 4;
 // Event log of a segment search, in 16-bit units, and the most that the
 // events of one position take: a merge and a chain (or start) of at most one
 // node per level each, two units a node, and a read.
-constexpr int LogUnits = 112 * 1024;
+constexpr int LogUnits = 96 * 1024;
 constexpr int MaxPositionUnits = 2 * (4 + 2 * 256) + 3;
 // Smaller inputs are searched by one thread: the start of the threads and the
 // windows built twice would cost more than they save.
@@ -1189,11 +1189,12 @@ void EncodeSequential(std::istream& in, std::ostream& out, int64_t size) {
 // segment runs to the end of the input; its matches are recorded only up to
 // MaxMatch bytes before that end, and its finder is kept for the rest.
 //
-// The caller's thread reads the segments into a fixed number of slots and
-// takes them in order: replays the search's events, chooses the codes,
-// hands the encoder's state at the end of the segment on to the next. A
-// search whose event log is full pauses until the caller's thread has come
-// to its segment and made its finder the encoder's; it then goes on without
+// The caller's thread reads the segments into a fixed number of slots. A
+// thread of its own takes the searched segments in order, replays their
+// events and hands the encoder's state at the end of each on to the next;
+// the caller's thread then chooses the codes of each segment in order. A
+// search whose event log is full pauses until the replay has come to its
+// segment and made its finder the encoder's; it then goes on without
 // tracking.
 class ParallelEncoder {
 public:
@@ -1211,10 +1212,10 @@ public:
     }
 
 private:
-    enum class State { Read, Searching, Paused, Searched };
+    enum class State { Read, Searching, Paused, Searched, Replayed };
 
     struct Segment {
-        State state = State::Searched;
+        State state = State::Replayed;
         int64_t index = 0;
         int64_t start = 0;       // first position
         int64_t recordEnd = 0;   // positions start .. recordEnd - 1 are recorded
@@ -1238,11 +1239,13 @@ private:
     void Read(Segment& seg, int64_t index);
     bool Search(Segment& seg, MatchFinder& finder);
     void SearchLoop(MatchFinder& finder);
+    void Replay(Segment& seg);
+    void ReplayLoop();
     void StopThreads();
     Segment& Slot(int64_t index) { return slots_[static_cast<size_t>(index % static_cast<int64_t>(slots_.size()))]; }
-    // Waits (holding lock) until the segment's search has paused or ended;
-    // raises its error.
-    void AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo);
+    // Waits (holding lock) until the segment's search has paused or ended,
+    // or until stop; false on stop.
+    bool AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo);
 
     StreamSource source_;
     int64_t size_;
@@ -1255,13 +1258,15 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;     // idle searches: a segment was read, or stop
     std::condition_variable resume_;   // paused searches: go on, or stop
-    std::condition_variable caller_;   // the caller: a search paused or ended
+    std::condition_variable replay_;   // the replay: a search paused or ended, or stop
+    std::condition_variable caller_;   // the caller: a segment was replayed
     int64_t readCount_ = 0;   // segments read
     int64_t takenCount_ = 0;  // segments taken by a search thread
     bool stop_ = false;
 
     std::vector<std::unique_ptr<MatchFinder>> finders_;
     std::vector<std::thread> threads_;  // last: joined before the rest goes
+    std::thread replayer_;
 };
 
 ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads)
@@ -1281,6 +1286,7 @@ ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t si
             MatchFinder& finder = *finders_.back();
             threads_.emplace_back([this, &finder] { SearchLoop(finder); });
         }
+        replayer_ = std::thread([this] { ReplayLoop(); });
     } catch (...) {
         StopThreads();
         throw;
@@ -1296,8 +1302,10 @@ void ParallelEncoder::StopThreads() {
     }
     work_.notify_all();
     resume_.notify_all();
+    replay_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+    if (replayer_.joinable()) replayer_.join();
 }
 
 // Reads the input of a segment: the bytes before it that its search starts
@@ -1355,7 +1363,7 @@ bool ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
                 seg.finderAt = seg.start + static_cast<int64_t>(i) - 1;
                 seg.pausedAt = static_cast<int64_t>(i);
                 seg.state = State::Paused;
-                caller_.notify_one();
+                replay_.notify_one();
                 resume_.wait(lock, [this, &seg] { return stop_ || seg.resume; });
                 if (stop_) return false;
                 tracking = false;
@@ -1398,15 +1406,65 @@ void ParallelEncoder::SearchLoop(MatchFinder& finder) {
         if (!done) return;
         seg.error = error;
         seg.state = State::Searched;
-        caller_.notify_one();
+        replay_.notify_one();
     }
 }
 
-void ParallelEncoder::AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo) {
-    caller_.wait(lock, [&seg, pauseToo] {
-        return seg.state == State::Searched || (pauseToo && seg.state == State::Paused);
+bool ParallelEncoder::AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo) {
+    replay_.wait(lock, [this, &seg, pauseToo] {
+        return stop_ || seg.state == State::Searched || (pauseToo && seg.state == State::Paused);
     });
-    if (seg.error) std::rethrow_exception(seg.error);
+    return !stop_;
+}
+
+// Replays the segment's events: the encoder's distances into its records,
+// the encoder's state at its end handed on (for the last segment, its finder
+// made the encoder's). A paused search is made the encoder's and let go on.
+void ParallelEncoder::Replay(Segment& seg) {
+    const int64_t count = seg.recordEnd - seg.start;
+    if (seg.index > 0) resolver_.StartSegment(seg.startShape);
+    if (seg.state == State::Paused) {
+        resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, seg.pausedAt);
+        seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
+        std::unique_lock<std::mutex> lock(mutex_);
+        seg.resume = true;
+        resume_.notify_all();
+        if (!AwaitSearch(lock, seg, false) || seg.error) return;
+        lock.unlock();
+        resolver_.Replay(nullptr, 0, seg.start, seg.matches, count);
+    } else {
+        resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, count);
+    }
+    if (seg.index < segmentCount_ - 1)
+        resolver_.EndSegment(seg.endState, seg.index == 0);
+    else if (seg.index > 0)
+        seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
+}
+
+void ParallelEncoder::ReplayLoop() {
+    for (int64_t k = 0; k < segmentCount_; ++k) {
+        Segment& seg = Slot(k);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // The slot holds segment k once the caller has read it.
+            replay_.wait(lock, [this, k] { return stop_ || readCount_ > k; });
+            if (!AwaitSearch(lock, seg, true)) return;
+        }
+        std::exception_ptr error = seg.error;
+        if (!error) {
+            try {
+                Replay(seg);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+        seg.error = error;
+        seg.state = State::Replayed;
+        caller_.notify_one();
+        if (error) return;
+    }
 }
 
 void ParallelEncoder::Run() {
@@ -1425,36 +1483,19 @@ void ParallelEncoder::Run() {
                 readCount_ = read + 1;
             }
             work_.notify_one();
+            replay_.notify_one();
         }
 
         Segment& seg = Slot(k);
-        const int64_t count = seg.recordEnd - seg.start;
-        std::unique_lock<std::mutex> lock(mutex_);
-        AwaitSearch(lock, seg, true);
-        const bool paused = seg.state == State::Paused;
-        lock.unlock();
-        if (k > 0) resolver_.StartSegment(seg.startShape);
-        if (paused) {
-            // The search waits: make its finder the encoder's and let it go on.
-            resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, seg.pausedAt);
-            seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
-            lock.lock();
-            seg.resume = true;
-            resume_.notify_all();
-            AwaitSearch(lock, seg, false);
-            lock.unlock();
-            resolver_.Replay(nullptr, 0, seg.start, seg.matches, count);
-        } else {
-            resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, count);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            caller_.wait(lock, [&seg] { return seg.state == State::Replayed; });
         }
+        if (seg.error) std::rethrow_exception(seg.error);
+        const int64_t count = seg.recordEnd - seg.start;
         choices.Take(seg.matches, seg.input.data() + (seg.start - seg.inputStart), seg.start, count,
                      codes_);
-        if (k < segmentCount_ - 1) {
-            resolver_.EndSegment(seg.endState, k == 0);
-        } else {
-            if (k > 0) seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
-            choices.Finish(*seg.finder, seg.finderAt, codes_);
-        }
+        if (k == segmentCount_ - 1) choices.Finish(*seg.finder, seg.finderAt, codes_);
     }
 }
 
@@ -1780,7 +1821,10 @@ void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Work
     const int64_t size = Lh5InputSize(InStream);
     int threads = Workers;
     if (threads <= 0) {
-        threads = static_cast<int>(std::thread::hardware_concurrency());
+        // Besides the searches, the replay, the choice of codes and the block
+        // coding run on a thread each; together they keep about one core busy.
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        threads = cores > 2 ? cores - 1 : cores;
         if (ParallelEncoder::SegmentCount(size) < MinParallelSegments) threads = 1;
     }
     const auto value = static_cast<uint32_t>(size);

@@ -5,7 +5,8 @@
 // folder. Otherwise a generated input of 4 MB stands in, so that a short run
 // (scripts/test) stays quick.
 //
-// The compressor runs with one search thread per core and with a single one
+// The compressor runs as it chooses for the machine (one search thread per
+// core but one, beside its pipeline threads) and with a single search thread
 // (the bytes are the same); pigz gets as many threads as the machine has
 // cores. Every program reads the file from the page cache; lh5 writes into a
 // byte counter, gzip and pigz into /dev/null. Times are wall-clock (the
@@ -182,6 +183,9 @@ const std::string& InputPath() {
 // ---------------------------------------------------------------- gzip and pigz
 
 int Cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// Search threads of the compressor on this machine, as it chooses them for a
+// large input.
+int SearchThreads() { return Cores() > 2 ? Cores() - 1 : Cores(); }
 
 // The command line of a compressor that writes to standard output.
 std::vector<std::string> Gzip6(const std::string& file) { return {"/bin/gzip", "-6", "-c", file}; }
@@ -369,8 +373,9 @@ int main(int argc, char** argv) {
         PrintLine(("pigz -6 -p " + std::to_string(Cores())).c_str(), gPigz);
         const size_t working = gLh5All.heap - gLh5All.inputBuffers;
         std::printf("lh5 heap, all cores: %zu bytes, of which %zu segment input buffers; "
-                    "%zu bytes working memory beyond them, %zu per core\n",
-                    gLh5All.heap, gLh5All.inputBuffers, working, working / static_cast<size_t>(Cores()));
+                    "%zu bytes working memory beyond them, %zu per search thread (%d)\n",
+                    gLh5All.heap, gLh5All.inputBuffers, working,
+                    working / static_cast<size_t>(SearchThreads()), SearchThreads());
         std::printf("lh5 heap, one thread: %zu bytes\n", gLh5One.heap);
         std::printf("speed lh5 (all cores) / gzip -6: %.2f; lh5 (all cores) / pigz -6: %.2f; "
                     "lh5 all cores / one thread: %.2f (best runs)\n",
