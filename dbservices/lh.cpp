@@ -327,10 +327,10 @@ public:
     uint8_t Previous() const { return text_[pos_ - 1]; }
 
     // Segment searches. From here on no node's position or flag counts as
-    // known; events on them go to log (see "Certainty").
+    // known; events on them go to the log (see "Certainty").
     void StartTracking(uint16_t* log, uint16_t* logEnd);
     // Whether the log has room for the events of one more position, and the
-    // number of words used.
+    // number of units used.
     bool LogHasRoom() const { return logEnd_ - logPos_ >= MaxPositionUnits; }
     size_t LogUsed() const { return static_cast<size_t>(logPos_ - logBegin_); }
     // Advance with tracking; the events are logged under the position's
