@@ -162,6 +162,11 @@ private:
     int outPos_ = 0;
 };
 
+// Blocks of codes in use at a time: one being filled, the others waiting for
+// the block coder or being coded, so that the thread that fills them does not
+// wait whenever the coder's thread is not running.
+constexpr int CodeBlocks = 4;
+
 // Runs a BlockCoder on a thread of its own, one block at a time, so that
 // coding a block overlaps with finding the matches of the next. Blocks are
 // written in the order they are posted.
@@ -179,19 +184,21 @@ public:
     BlockWorker(const BlockWorker&) = delete;
     BlockWorker& operator=(const BlockWorker&) = delete;
 
-    // Waits until the block posted before is written, then hands this one
-    // over. An error of an earlier block is raised here.
+    // Hands a block over, after waiting until the block posted CodeBlocks - 1
+    // times before is written (it is filled next). An error of an earlier
+    // block is raised here.
     void Post(CodeBlock& block) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return pending_ == nullptr && !busy_; });
+        changed_.wait(lock, [this] { return queued_ + (busy_ ? 1 : 0) < CodeBlocks - 1; });
         if (error_) std::rethrow_exception(error_);
-        pending_ = &block;
+        queue_[static_cast<size_t>((head_ + queued_) % CodeBlocks)] = &block;
+        ++queued_;
         changed_.notify_all();
     }
     // Waits until every posted block is written; raises the first error.
     void Drain() {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return pending_ == nullptr && !busy_; });
+        changed_.wait(lock, [this] { return queued_ == 0 && !busy_; });
         if (error_) std::rethrow_exception(error_);
     }
 
@@ -199,10 +206,11 @@ private:
     void Loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return pending_ != nullptr || stop_; });
+            changed_.wait(lock, [this] { return queued_ > 0 || stop_; });
             if (stop_) return;
-            CodeBlock* block = pending_;
-            pending_ = nullptr;
+            CodeBlock* block = queue_[static_cast<size_t>(head_)];
+            head_ = (head_ + 1) % CodeBlocks;
+            --queued_;
             busy_ = true;
             lock.unlock();
             try {
@@ -222,7 +230,9 @@ private:
     BlockCoder& coder_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    CodeBlock* pending_ = nullptr;
+    std::array<CodeBlock*, CodeBlocks> queue_{};  // posted blocks from head_ on
+    int head_ = 0;
+    int queued_ = 0;
     bool busy_ = false;
     bool stop_ = false;
     bool failed_ = false;  // worker only
@@ -859,8 +869,10 @@ private:
     void Output(unsigned c, unsigned p);
     void SendBlock();
 
-    // Two blocks: one filled here while the worker writes the other.
-    std::array<CodeBlock, 2> blocks_{};
+    // The blocks, used in turn: one filled here while the worker writes the
+    // others.
+    std::array<CodeBlock, CodeBlocks> blocks_{};
+    size_t next_ = 0;
     CodeBlock* block_ = &blocks_[0];
     int codePos_ = 0;
     int groupPos_ = 0;
@@ -894,11 +906,12 @@ inline void CodeWriter::Output(unsigned c, unsigned p) {
     }
 }
 
-// Hands the collected codes to the worker and goes on with the other block
+// Hands the collected codes to the worker and goes on with the next block
 // (which the worker has written and cleared by then).
 void CodeWriter::SendBlock() {
     worker_.Post(*block_);
-    block_ = block_ == &blocks_[0] ? &blocks_[1] : &blocks_[0];
+    next_ = (next_ + 1) % CodeBlocks;
+    block_ = &blocks_[next_];
 }
 
 // ---------------------------------------------------------------- choosing codes
