@@ -1,5 +1,17 @@
 # Small helpers shared by the module folders.
 
+# tessavox_sanitizer_defaults(<target>)
+# In a sanitizer build, links the sanitizers' defaults (the suppressions of
+# third-party leaks) into a program that tests run.
+function(tessavox_sanitizer_defaults target)
+  if(TESSAVOX_SANITIZE)
+    set(_defaults ${PROJECT_SOURCE_DIR}/cmake/sanitizers/SanitizerDefaults.cpp)
+    target_sources(${target} PRIVATE ${_defaults})
+    set_property(SOURCE ${_defaults} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+      TESSAVOX_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan-suppressions.txt")
+  endif()
+endfunction()
+
 # tessavox_add_test(NAME <target> SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable per module; every case is registered with CTest.
 function(tessavox_add_test)
@@ -15,12 +27,7 @@ function(tessavox_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     TESSAVOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSAVOX_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(TESSAVOX_SANITIZE)
-    set(_defaults ${PROJECT_SOURCE_DIR}/cmake/sanitizers/SanitizerDefaults.cpp)
-    target_sources(${T_NAME} PRIVATE ${_defaults})
-    set_property(SOURCE ${_defaults} TARGET_DIRECTORY ${T_NAME} APPEND PROPERTY COMPILE_DEFINITIONS
-      TESSAVOX_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan-suppressions.txt")
-  endif()
+  tessavox_sanitizer_defaults(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}"

@@ -1,5 +1,6 @@
 #include "common/Paths.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -24,6 +25,11 @@ std::string ProgramFolder() {
     return IncludeTrailingSlash(fs::path(exe).parent_path().string());
 }
 
+std::string AppFolder() {
+    const char* dir = std::getenv("TESSAVOX_APP_DIR");
+    return dir != nullptr && *dir != '\0' ? IncludeTrailingSlash(dir) : ProgramFolder();
+}
+
 std::string FindFileIgnoringCase(const std::string& folder, const std::string& name) {
     const std::string exact = folder + name;
     std::error_code ec;
@@ -34,4 +40,20 @@ std::string FindFileIgnoringCase(const std::string& folder, const std::string& n
         if (AnsiSameText(entry, name)) return folder + entry;
     }
     return exact;
+}
+
+std::string FindPathIgnoringCase(const std::string& folder, const std::string& relativePath) {
+    std::string found = folder;
+    size_t start = 0;
+    while (start <= relativePath.size()) {
+        size_t end = relativePath.find('/', start);
+        if (end == std::string::npos) end = relativePath.size();
+        const std::string name = relativePath.substr(start, end - start);
+        if (!name.empty()) {
+            found = FindFileIgnoringCase(found, name);
+            if (end < relativePath.size()) found += '/';
+        }
+        start = end + 1;
+    }
+    return found;
 }

@@ -12,8 +12,17 @@ std::string IncludeTrailingSlash(std::string folder);
 std::string ProgramFilePath();
 // The folder of the running program file, ending in '/'.
 std::string ProgramFolder();
+// The folder of a program's run files (the program folder of the original):
+// the one that the environment variable TESSAVOX_APP_DIR names, else the
+// folder of the program file; ending in '/'.
+std::string AppFolder();
 
 // The path of `name` in `folder` (ending in '/'): an exact match first, else
 // the first entry that differs only in letter case (ANSI rules), else the
 // name as given.
 std::string FindFileIgnoringCase(const std::string& folder, const std::string& name);
+
+// The same look-up for a relative path of several names ("transfer/oz/OzData.Bin"):
+// each name is looked up in the folder found for the one before it. Names not
+// found stay as given.
+std::string FindPathIgnoringCase(const std::string& folder, const std::string& relativePath);

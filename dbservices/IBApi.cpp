@@ -1,7 +1,9 @@
 #include "dbservices/IBApi.h"
 
 #include <ibase.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <type_traits>
@@ -172,6 +174,7 @@ void TIButils::SetProcessMessages(std::function<void()> processMessages) {
 }
 
 void TIButils::Message(const std::string& text) {
+    failureShown_ = true;
     if (ui_ != nullptr)
         ui_->MessageBox(text);
     else
@@ -244,6 +247,7 @@ bool TIButils::Restore(const std::string& server, const std::string& dbPath,
 bool TIButils::RunRequest(bool backup, const std::string& server, const std::string& dbPath,
                           const std::string& backupFile, const std::string& user,
                           const std::string& password) {
+    failureShown_ = false;
     // A refused request leaves the error text alone: it belongs to the request
     // that is running (this one can only come from its message processing).
     if (serviceBusy_) {
@@ -262,6 +266,9 @@ bool TIButils::RunRequest(bool backup, const std::string& server, const std::str
     Attachment attachment(*this, handle);
     const std::string request = backup ? ibapi::BackupRequest(dbPath, backupFile)
                                        : ibapi::RestoreRequest(dbPath, backupFile);
+    if (LocalInputMissing(server, backup ? dbPath : backupFile,
+                          backup ? "The database file" : "The backup file"))
+        return false;
     ISC_STATUS_ARRAY status{};
     isc_service_start(status, &attachment.Handle(), nullptr,
                       static_cast<unsigned short>(request.size()), request.data());
@@ -270,6 +277,18 @@ bool TIButils::RunRequest(bool backup, const std::string& server, const std::str
         return false;
     }
     return WaitWhileRunning(attachment.Handle());
+}
+
+// The local engine's services are not started for an input file that is not
+// there: they would fail anyway, and the embedded engine of Firebird 3 now
+// and then crashes when such failed services follow one another in a process.
+bool TIButils::LocalInputMissing(const std::string& server, const std::string& path,
+                                 const char* what) {
+    struct stat st {};
+    if (!server.empty() || ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return false;
+    lastError_ = std::string(what) + " \"" + path + "\" does not exist";
+    return true;
 }
 
 bool TIButils::WaitWhileRunning(ServiceHandle& handle) {
@@ -297,25 +316,31 @@ bool TIButils::WaitWhileRunning(ServiceHandle& handle) {
     }
 }
 
-void TIButils::GetHeaderStatistics(const std::string& server, const std::string& dbPath,
-                                   const std::string& user, const std::string& password,
-                                   int32_t& oldestTransaction, int32_t& oldestActive,
-                                   int32_t& oldestSnapshot, int32_t& nextTransaction) {
+int TIButils::GetHeaderStatistics(const std::string& server, const std::string& dbPath,
+                                  const std::string& user, const std::string& password,
+                                  int32_t& oldestTransaction, int32_t& oldestActive,
+                                  int32_t& oldestSnapshot, int32_t& nextTransaction) {
     oldestTransaction = oldestActive = oldestSnapshot = nextTransaction = 0;
+    failureShown_ = false;
     if (serviceBusy_) {
         Message(kBusyMessage);
-        return;
+        return 0;
     }
     lastError_.clear();
     const ServiceHandle handle = AttachServiceManager(server, user, password);
     if (handle == 0) {
         Message("Could not locate the database server (" + server + "), operation aborted!");
-        return;
+        return 0;
     }
     std::string text;
     {
         Attachment attachment(*this, handle);
         const std::string request = ibapi::HeaderStatisticsRequest(dbPath);
+        if (LocalInputMissing(server, dbPath, "The database file")) {
+            ibapi::ParseHeaderStatistics({}, oldestTransaction, oldestActive, oldestSnapshot,
+                                         nextTransaction, lastError_);
+            return 0;
+        }
         ISC_STATUS_ARRAY status{};
         isc_service_start(status, &attachment.Handle(), nullptr,
                           static_cast<unsigned short>(request.size()), request.data());
@@ -333,6 +358,7 @@ void TIButils::GetHeaderStatistics(const std::string& server, const std::string&
     }
     ibapi::ParseHeaderStatistics(text, oldestTransaction, oldestActive, oldestSnapshot,
                                  nextTransaction, lastError_);
+    return 4;
 }
 
 int32_t TIButils::DisableAutoDial() {

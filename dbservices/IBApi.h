@@ -114,17 +114,19 @@ public:
     // Backs up DbPath into BackupFile, or restores BackupFile over DbPath, and
     // returns when the server has finished: true when it finished without an
     // error; otherwise LastError() tells why. Failures to reach the server and a
-    // busy client are shown in message boxes.
+    // busy client are shown in message boxes. For the local engine an input
+    // file that does not exist fails before any service starts.
     bool Backup(const std::string& server, const std::string& dbPath, const std::string& backupFile,
                 const std::string& user, const std::string& password);
     bool Restore(const std::string& server, const std::string& dbPath,
                  const std::string& backupFile, const std::string& user,
                  const std::string& password);
 
-    // Reads the four transaction counters from the database's header page; all
-    // stay 0 when the server cannot be reached or the client is busy (a message
-    // box tells). A listing without one of them raises EConvertError.
-    void GetHeaderStatistics(const std::string& server, const std::string& dbPath,
+    // Reads the four transaction counters from the database's header page and
+    // returns how many it read: 4, or 0 when the server cannot be reached or the
+    // client is busy (a message box tells; all stay 0). A listing without one of
+    // them raises EConvertError.
+    int GetHeaderStatistics(const std::string& server, const std::string& dbPath,
                              const std::string& user, const std::string& password,
                              int32_t& oldestTransaction, int32_t& oldestActive,
                              int32_t& oldestSnapshot, int32_t& nextTransaction);
@@ -136,12 +138,16 @@ public:
     // The server's error text of the last request; empty after a success. A
     // request refused because another one is attached leaves it unchanged.
     const std::string& LastError() const { return lastError_; }
+    // True when the last request's failure has been shown in a message box
+    // already (the server could not be reached, or the client was busy).
+    bool FailureShown() const { return failureShown_; }
 
 private:
     bool RunRequest(bool backup, const std::string& server, const std::string& dbPath,
                     const std::string& backupFile, const std::string& user,
                     const std::string& password);
     bool WaitWhileRunning(ServiceHandle& handle);
+    bool LocalInputMissing(const std::string& server, const std::string& path, const char* what);
     void Message(const std::string& text);
 
     IUiServices* ui_;
@@ -149,6 +155,7 @@ private:
     IAutoDialPlatform* platform_;
     std::function<void()> processMessages_;
     bool serviceBusy_ = false;
+    bool failureShown_ = false;
     std::string lastError_;
 };
 

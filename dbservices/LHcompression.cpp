@@ -1,5 +1,9 @@
 #include "dbservices/LHcompression.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,10 +53,41 @@ std::ifstream OpenInput(const std::string& name) {
     return in;
 }
 
-std::ofstream CreateOutput(const std::string& name) {
-    std::ofstream out(FsPath(name), std::ios::binary | std::ios::trunc);
+// Creates a new file (an existing one is an error) that nobody may read whom
+// `mode` does not let read: the compressed copy holds the same data as its
+// input, so it gets no wider permissions.
+std::ofstream CreateOutput(const std::string& name, mode_t mode) {
+    const fs::path path = FsPath(name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0666);
+    if (fd < 0) throw EInOutError("Cannot create file \"" + name + "\". " + SystemMessage(errno));
+    ::close(fd);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw EInOutError("Cannot create file \"" + name + "\". " + SystemMessage(errno));
     return out;
+}
+
+// What tells whether a file changed: its identity, size and last write.
+struct FileStamp {
+    struct stat st {};
+
+    static FileStamp Of(const std::string& name) {
+        FileStamp stamp;
+        if (::stat(FsPath(name).c_str(), &stamp.st) != 0)
+            throw EInOutError("Cannot open file \"" + name + "\". " + SystemMessage(errno));
+        return stamp;
+    }
+    bool operator==(const FileStamp& o) const {
+        return st.st_dev == o.st.st_dev && st.st_ino == o.st.st_ino && st.st_size == o.st.st_size &&
+               st.st_mtim.tv_sec == o.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec;
+    }
+};
+
+// A copy of a file that was written to while it was read would not be one
+// consistent state of it.
+void CheckUnchanged(const std::string& name, const FileStamp& before) {
+    if (!(FileStamp::Of(name) == before))
+        throw EInOutError("The file \"" + name +
+                          "\" changed while it was compressed; the compressed copy is not kept");
 }
 
 void CloseOutput(std::ofstream& out) {
@@ -105,12 +140,14 @@ void TLHcompress::Compress() {
 }
 
 void TLHcompress::CompressToNewFile() {
+    const FileStamp stamp = FileStamp::Of(FInputFile);
     std::ifstream in = OpenInput(FInputFile);
     Lh5InputSize(in);  // an input too large is refused before the output exists
-    std::ofstream out = CreateOutput(FOutputFile);
+    std::ofstream out = CreateOutput(FOutputFile, stamp.st.st_mode);
     try {
         CompressLh5Stream(in, out);
         CloseOutput(out);
+        CheckUnchanged(FInputFile, stamp);
     } catch (...) {
         // A half-written file would look like a whole one and block the next
         // run ("Output File does exists"): remove it.
@@ -122,26 +159,42 @@ void TLHcompress::CompressToNewFile() {
 }
 
 void TLHcompress::CompressInPlace() {
-    const std::string tempName = FolderOf(FInputFile) + TempFileName;
+    // A symbolic link stays a link: the file it points to is replaced.
+    std::string target = FInputFile;
     std::error_code ec;
-    if (fs::equivalent(FsPath(tempName), FsPath(FInputFile), ec))
+    if (fs::is_symlink(FsPath(FInputFile), ec)) {
+        const fs::path real = fs::canonical(FsPath(FInputFile), ec);
+        if (ec)
+            throw EInOutError("Cannot follow the link \"" + FInputFile + "\". " + ec.message());
+        target = Utf8ToCp1252(real.string());
+    }
+    const std::string tempName = FolderOf(target) + TempFileName;
+    if (fs::equivalent(FsPath(tempName), FsPath(target), ec))
         throw EInOutError("Cannot compress \"" + FInputFile +
                           "\" in place: its name is the one of the temporary file");
     if (FileExists(tempName)) fs::remove(FsPath(tempName), ec);
 
     bool created = false;
     try {
-        std::ifstream in = OpenInput(FInputFile);
+        const FileStamp stamp = FileStamp::Of(target);
+        std::ifstream in = OpenInput(target);
         Lh5InputSize(in);
-        std::ofstream out = CreateOutput(tempName);
+        std::ofstream out = CreateOutput(tempName, S_IRUSR | S_IWUSR);
         created = true;
         CompressLh5Stream(in, out);
         CloseOutput(out);
         in.close();
-        fs::rename(FsPath(tempName), FsPath(FInputFile), ec);
+        CheckUnchanged(target, stamp);
+        // The compressed file takes the place of the input with its owner and mode.
+        const fs::path temp = FsPath(tempName);
+        if (::chown(temp.c_str(), stamp.st.st_uid, stamp.st.st_gid) != 0 ||
+            ::chmod(temp.c_str(), stamp.st.st_mode & 07777) != 0)
+            throw EInOutError("Cannot give \"" + tempName + "\" the owner and mode of \"" +
+                              target + "\". " + SystemMessage(errno));
+        fs::rename(temp, FsPath(target), ec);
         if (ec)
-            throw EInOutError("Cannot rename file \"" + tempName + "\" to \"" + FInputFile +
-                              "\". " + ec.message());
+            throw EInOutError("Cannot rename file \"" + tempName + "\" to \"" + target + "\". " +
+                              ec.message());
     } catch (...) {
         if (created) fs::remove(FsPath(tempName), ec);
         throw;

@@ -28,11 +28,16 @@ public:
     void SetAllowOverride(bool Value);
 
     // Checks the names (a failed check shows its message and touches no file)
-    // and compresses. With AllowOverride the result is written to "Temp.tmp"
-    // in the input's folder and then renamed over the input, which therefore
-    // stays as it was when anything fails. Errors of the files and of the
-    // compression are exceptions (EInOutError, ERangeError for an input of
-    // 2 GB or more); no outcome is reported on success.
+    // and compresses. The compressed file holds the same data as its input and
+    // gets no wider permissions. With AllowOverride the result is written to
+    // "Temp.tmp" in the input's folder and then renamed over the input (for a
+    // symbolic link: over the file it points to), with the input's owner and
+    // mode; the input therefore stays as it was when anything fails. An input
+    // whose size or last write changed while it was read is refused: the copy
+    // would not be one state of it. Errors of the files and of the compression
+    // are exceptions (EInOutError, ERangeError for an input of 2 GB or more),
+    // and no output of a failed compression is left behind; no outcome is
+    // reported on success.
     void Compress();
 
 private:

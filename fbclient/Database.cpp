@@ -3,11 +3,13 @@
 #include <ibase.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
 
 #include "common/AnsiText.h"
 #include "common/Numeric.h"
@@ -17,6 +19,13 @@ static_assert(std::is_same_v<fb::Handle, FB_API_HANDLE>,
               "fb::Handle must match the client library's handle type");
 
 namespace fb {
+
+void ShutdownAndExit(int status) {
+    // Ends the attachments and flushes the engine, waiting up to ten seconds.
+    fb_shutdown(10000, fb_shutrsn_app_stopped);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 // --- status ---------------------------------------------------------------
 
@@ -113,6 +122,14 @@ void Database::Disconnect() {
     handle_ = 0;
 }
 
+void Database::Drop() {
+    if (handle_ == 0) throw EDatabaseError("The database is not connected");
+    Status st;
+    isc_drop_database(st, &handle_);
+    ThrowOnError(st);
+    handle_ = 0;
+}
+
 // --- Transaction ----------------------------------------------------------
 
 Transaction::~Transaction() {
@@ -126,8 +143,9 @@ Transaction::~Transaction() {
 void Transaction::Start() {
     if (handle_ != 0) throw EDatabaseError("The transaction is already active");
     if (!db_.Connected()) throw EDatabaseError("The database is not connected");
-    static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                               isc_tpb_rec_version, isc_tpb_nowait};
+    const char tpb[] = {isc_tpb_version3,
+                        access_ == Access::ReadOnly ? char{isc_tpb_read} : char{isc_tpb_write},
+                        isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
     Status st;
     isc_start_transaction(st, &handle_, 1, db_.RawHandle(), static_cast<unsigned short>(sizeof tpb),
                           tpb);
@@ -255,6 +273,8 @@ struct Statement::Impl {
     std::vector<short> inInd, outInd;
     std::vector<bool> inSet;
     std::vector<std::string> names;
+    // Column index by upper-cased name; the first of equal names wins.
+    std::unordered_map<std::string, int> columnIndex;
     bool cursorOpen = false;
     bool onRow = false;
 
@@ -272,6 +292,7 @@ struct Statement::Impl {
         outInd.clear();
         inSet.clear();
         names.clear();
+        columnIndex.clear();
         type = 0;
         cursorOpen = false;
         onRow = false;
@@ -396,6 +417,7 @@ void Statement::Prepare(const std::string& sql) {
             v.sqldata = buf.data();
             v.sqlind = &m.outInd[static_cast<size_t>(i)];
             m.names.emplace_back(v.aliasname, static_cast<size_t>(v.aliasname_length));
+            m.columnIndex.emplace(AnsiUpperCase(m.names.back()), i);
         }
 
         m.in = NewSqlda(1);
@@ -534,10 +556,8 @@ const std::string& Statement::ColumnName(int index) const {
 }
 
 int Statement::FindColumn(std::string_view name) const {
-    const std::string wanted(name);
-    for (size_t i = 0; i < impl_->names.size(); ++i)
-        if (AnsiSameText(impl_->names[i], wanted)) return static_cast<int>(i);
-    return -1;
+    const auto it = impl_->columnIndex.find(AnsiUpperCase(std::string(name)));
+    return it == impl_->columnIndex.end() ? -1 : it->second;
 }
 
 Field Statement::FieldByName(std::string_view name) const {

@@ -17,6 +17,14 @@
 
 namespace fb {
 
+// Ends a program that used the client library: shuts the library down and
+// leaves the process without running the exit handlers. The embedded engine
+// keeps threads of its own (a service request that failed may still be
+// winding down after it answered), and the library's exit handlers tear the
+// engine down under such a thread, which crashes now and then. Everything of
+// the program's own must be closed before.
+[[noreturn]] void ShutdownAndExit(int status);
+
 // Handles of the client library (FB_API_HANDLE); 0 means none.
 using Handle = unsigned int;
 
@@ -39,6 +47,10 @@ public:
     // Detaches; nothing happens when not connected.
     void Disconnect();
     bool Connected() const { return handle_ != 0; }
+    // Deletes the connected database (its file goes) and ends the connection.
+    // Throws EDatabaseError when not connected or when the server refuses
+    // (another attachment, say); the connection then stays.
+    void Drop();
     // The SQL dialect that statements use: the database's own, at most 3.
     unsigned short Dialect() const { return dialect_; }
 
@@ -49,10 +61,13 @@ private:
     unsigned short dialect_ = 3;
 };
 
-// A transaction on one database: read committed, record versions, no wait.
+// A transaction on one database: read committed, record versions, no wait;
+// read and write unless made read-only.
 class Transaction {
 public:
-    explicit Transaction(Database& db) : db_(db) {}
+    enum class Access { ReadWrite, ReadOnly };
+    explicit Transaction(Database& db, Access access = Access::ReadWrite)
+        : db_(db), access_(access) {}
     ~Transaction();  // rolls back when still active; errors are ignored here
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -67,6 +82,7 @@ public:
 
 private:
     Database& db_;
+    Access access_;
     Handle handle_ = 0;
 };
 

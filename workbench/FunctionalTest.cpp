@@ -14,8 +14,7 @@ using frame::AmplifierMap;
 constexpr int kBlock = 1024;       // 512 samples of channel 1
 constexpr int kPairBlock = 2048;   // 512 pairs of both channels
 constexpr double kNoiseGain = -67;
-constexpr double kToneGain = -73;
-constexpr double kGainGain = -71.07;
+constexpr double kToneGain = frame::kGainAdjustmentTones;
 constexpr int kToneBin = 20;
 
 }  // namespace
@@ -40,7 +39,6 @@ void TFunctionalTest::Run() {
     view_.ProcessMessages();
     if (!ProbeAbsent()) {
         core_.MeasurementRunning = false;
-        core_.CloseRequested = false;
         core_.Ui().MessageBox(ft::kProbePluggedIn);
         return;
     }
@@ -74,11 +72,11 @@ void TFunctionalTest::Restore() {
     view_.HideCancelButton();
     if (device_.IsOpened()) device_.SetLowPowerMode();
     core_.MeasurementRunning = false;
-    core_.CloseRequested = false;
 }
 
 // Between sections: the window's messages, then Cancel. A close request that
-// was refused meanwhile counts as Cancel.
+// was refused meanwhile counts as Cancel (the window closes once the test has
+// written its log and results).
 bool TFunctionalTest::NextSection(frame::OneErrorBoxPerSection& boxes) {
     view_.ProcessMessages();
     if (core_.CloseRequested) core_.CancelRequested = true;
@@ -251,19 +249,10 @@ void TFunctionalTest::Intermodulation(const AmplifierMap& amp) {
     device_.cmdSetAdcChanEnables(1);
     device_.SetAdcDataLength(512);
     device_.SetAdcDelayCount(10);
-    constexpr int f1 = 41;
-    constexpr int f2 = 49;
-    frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, f1);
-    frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.FirstTonePage());
-    frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, f2);
-    frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.SecondTonePage());
-    device_.SetDacChanEnables(amp.BothChannelBits());
-    device_.SetDataLength(512);
-    device_.SetSweepNum(202);
-    device_.SetAdcSweepNum(202);
-    device_.SetAdcDataLength(512);
-    frame::AverageBlocks(device_, core_.Samples, 200, kBlock, &view_);
+    frame::AverageTwoTones(device_, core_.Samples, core_.StimulusBuf, core_.SineTable, amp, &view_);
     frame::ComputeLevels(core_.RealFFT1, core_.Samples.data(), kToneGain);
+    constexpr int f1 = frame::kImdF1;
+    constexpr int f2 = frame::kImdF2;
     // The 2F1-F2 product (bin 33) relative to the tone at bin 41.
     const int32_t product = E(2 * f1 - f2 + 1) - E(f1 + 1);
     report_.Intermodulation(product, FailureSince(watch), amp.Number() == 1);
@@ -289,30 +278,15 @@ void TFunctionalTest::Attenuator(const AmplifierMap& amp) {
     sleeper_.Sleep(500);
     device_.SetAdcDelayCount(10);
 
-    frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp, 328);
-    int n = 10;
+    frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp,
+                          frame::kAttenuatorFirstAmplitude);
     core_.Statistics1.Clear();
     frame::TBlockReader reader(device_, core_.Samples);
-    constexpr int kSteps = 90;
-    for (int b = 1; b <= kSteps; ++b) {
-        if (b == 10) frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp, 3277);
-        if (b == 30) frame::LoadScaledTone(device_, core_.StimulusBuf, kToneBin, amp, 32767);
-        frame::SetAttenuator(device_, stepped, static_cast<uint8_t>(b - 1));
-        if (b >= 70) {
-            n = 40;
-            device_.SetSweepNum(42);
-            device_.SetAdcSweepNum(42);
-        }
-        device_.Go();
-        reader.Discard(2, kBlock);
-        reader.Sum(n, kBlock);
-        view_.SetProgress(frame::ProgressPercent(b, kSteps));
-        device_.Stop();
-        reader.StoreAverage(n);
-        // The gain adjustment follows the 20 dB steps of the tone's amplitude.
-        const double gain = b < 10 ? -64 : (b < 30 ? -84 : -104);
-        frame::ComputeLevels(core_.RealFFT1, core_.Samples.data(), gain);
-        core_.Statistics1.AddPoint(-b, E(21) / 100.0);
+    for (int b = 1; b <= frame::kAttenuatorSteps; ++b) {
+        frame::SetAttenuatorStep(device_, core_.StimulusBuf, amp, b);
+        const int32_t level = frame::MeasureAttenuatorStep(device_, reader, core_.Samples,
+                                                           core_.RealFFT1, b, view_);
+        core_.Statistics1.AddPoint(-b, level / 100.0);
     }
     const double slope = core_.Statistics1.Slope();
     const double correlation = core_.Statistics1.Regression();
@@ -325,12 +299,7 @@ void TFunctionalTest::Gains(const AmplifierMap& amp) {
     PowerAndSettle(amp, 500);
     device_.cmdSetAdcChanEnables(3);
     device_.SetAdcNormalInputs();
-    frame::MakeSineWave(core_.StimulusBuf, core_.SineTable, kToneBin);
-    frame::LoadDacRamPair(device_, core_.StimulusBuf, amp.FirstTonePage(), 2048);
-    device_.SetDacChanEnables(amp.FirstChannelBit());
-    device_.SetDataLength(2048);
-    device_.SetDacRamPage(0, 0);
-    device_.SetSweepNum(2);
+    frame::LoadGainTone(device_, core_.StimulusBuf, core_.SineTable, amp);
     device_.SetAdcDataLength(2048);
     device_.SetAdcSweepNum(2);
     device_.SetAdcDelayCount(10);
@@ -339,20 +308,9 @@ void TFunctionalTest::Gains(const AmplifierMap& amp) {
     device_.SetAdcMUX(amp.Mux());
     sleeper_.Sleep(200);
 
-    // High gain: channel 1, mean removed over the 1024 samples read.
-    frame::ReadSweepPairs(device_, core_.Samples, 6, 2);
-    frame::RemoveMean(core_.Samples, 1024);
-    frame::ComputeLevels(core_.RealFFT1, core_.Samples.data(), kGainGain);
-    const int32_t hiGain = E(21);
-
-    // Low gain: channel 2 with the tone 25 dB louder, as read.
-    frame::SetAttenuator(device_, amp.FirstAttenuator(), 2);
-    sleeper_.Sleep(200);
-    frame::ReadSweepPairs(device_, core_.Samples, 6, 2);
-    int16_t* channel2 = &core_.Samples[frame::kChannel2];
-    frame::ComputeLevels(core_.RealFFT1, channel2, kGainGain);
-    device_.SetLowPowerMode();
-    const int32_t loGain = channel2[kToneBin] + 50;
+    const int32_t hiGain = frame::MeasureHighGain(device_, core_.Samples, core_.RealFFT1);
+    const int32_t loGain =
+        frame::MeasureLowGain(device_, sleeper_, core_.Samples, core_.RealFFT1, amp);
     report_.Gains(hiGain, loGain, FailureSince(watch), amp.Number() == 1);
 }
 
@@ -376,11 +334,8 @@ void TFunctionalTest::Frequency(const AmplifierMap& amp) {
     device_.SetDataLength(512);
     device_.SetSweepNum(52);
     frame::AverageBlocks(device_, core_.Samples, 50, kBlock, &view_);
-    frame::ComputeLevels(core_.RealFFT1, core_.Samples.data(), kToneGain);
     frame::ComputeLevels(core_.RealFFT1, core_.StimulusBuf.data(), kToneGain);
-    const std::span<int16_t> response(core_.Samples.data(), frame::kPoints);
-    frame::CorrectForStimulus(response,
-                              std::span<const int16_t>(core_.StimulusBuf.data(), frame::kPoints));
-    const frame::Corners corners = frame::Find3dBPoints(response);
+    const frame::Corners corners =
+        frame::ResponseCorners(core_.RealFFT1, core_.Samples, core_.StimulusBuf);
     report_.Corners(corners.low, corners.high, FailureSince(watch), amp.Number() == 1);
 }

@@ -16,24 +16,19 @@
 
 #include "workbench/FunctionalTestReport.h"
 #include "workbench/MeasurementFrame.h"
+#include "workbench/MeasuringHandler.h"
 #include "workbench/WorkbenchCore.h"
 
-// What the test asks of the window.
-class IFunctionalTestView : public frame::IProgressSink {
+// What the test asks of the window besides what every measurement asks.
+class IFunctionalTestView : public virtual IMeasurementView {
 public:
     virtual void ClearMemo() = 0;
     virtual void AddMemoLine(const std::string& line) = 0;
-    virtual void SetStatusText(const std::string& text) = 0;
     // Label1: the system model found.
     virtual void SetSystemLabel(const std::string& text) = 0;
-    virtual void DisableButtons() = 0;
-    virtual void EnableButtons() = 0;
     // The Cancel button shown and enabled, or disabled and hidden.
     virtual void ShowCancelButton() = 0;
     virtual void HideCancelButton() = 0;
-    virtual void SetBusyCursor(bool busy) = 0;
-    // Processes pending window messages (a Cancel click, a close request).
-    virtual void ProcessMessages() = 0;
 };
 
 class TFunctionalTest {

@@ -13,8 +13,7 @@ bool IntermodulationPasses(int32_t product) {
     return frame::Below(product, kIntermodulationLimit);
 }
 bool AttenuatorPasses(double slope, double correlation) {
-    return frame::Within(static_cast<long double>(slope), kSlopeTarget, kSlopeTolerance) &&
-           static_cast<long double>(correlation) > kCorrelationLimit;
+    return kSlopeLow < slope && slope < kSlopeHigh && correlation > kCorrelationLimit;
 }
 bool GainsPass(int32_t hiGain, int32_t loGain) {
     return frame::Within(hiGain, 0, kHiGainTolerance) &&

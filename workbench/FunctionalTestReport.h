@@ -39,9 +39,11 @@ inline constexpr int32_t kAmpNoiseLimit = -7200;
 inline constexpr int32_t kAmp2PresentFrom = -8800;
 inline constexpr int32_t kSecondHarmonicLimit = -8000;
 inline constexpr int32_t kIntermodulationLimit = -8800;
-inline constexpr long double kSlopeTarget = 1.0025L;
-inline constexpr long double kSlopeTolerance = 0.0045L;
-inline constexpr long double kCorrelationLimit = 0.998L;
+// The slope passes inside 1.0025 +/- 0.0045, compared as the bounds
+// themselves, so that a slope on a bound fails whatever its binary fraction.
+inline constexpr double kSlopeLow = 0.998;
+inline constexpr double kSlopeHigh = 1.007;
+inline constexpr double kCorrelationLimit = 0.998;
 inline constexpr int32_t kHiGainTolerance = 50;
 inline constexpr int32_t kLoGainTarget = 30;
 inline constexpr int32_t kLoGainTolerance = 50;

@@ -244,6 +244,75 @@ void ComputeLevels(TRealFFT& fft, int16_t* first, double gainAdjustment) {
     fft.ComputeSpectrum(first, first);
 }
 
+void AverageTwoTones(tUSBbase& device, TSampleBuffer& samples, TStimulusBuffer& wave,
+                     const TSineTable& table, const AmplifierMap& amp, IProgressSink* progress) {
+    MakeSineWave(wave, table, kImdF1);
+    LoadDacRamPair(device, wave, amp.FirstTonePage());
+    MakeSineWave(wave, table, kImdF2);
+    LoadDacRamPair(device, wave, amp.SecondTonePage());
+    device.SetDacChanEnables(amp.BothChannelBits());
+    device.SetDataLength(kPoints);
+    device.SetSweepNum(202);
+    device.SetAdcSweepNum(202);
+    device.SetAdcDataLength(kPoints);
+    AverageBlocks(device, samples, 200, 1024, progress);
+}
+
+void LoadGainTone(tUSBbase& device, TStimulusBuffer& wave, const TSineTable& table,
+                  const AmplifierMap& amp) {
+    MakeSineWave(wave, table, 20);
+    LoadDacRamPair(device, wave, amp.FirstTonePage(), 4 * kPoints);
+    device.SetDacChanEnables(amp.FirstChannelBit());
+    device.SetDataLength(4 * kPoints);
+    device.SetDacRamPage(0, 0);
+    device.SetSweepNum(2);
+}
+
+int32_t MeasureHighGain(tUSBbase& device, TSampleBuffer& samples, TRealFFT& fft) {
+    ReadSweepPairs(device, samples, 6, 2);
+    RemoveMean(samples, 2 * kPoints);
+    ComputeLevels(fft, samples.data(), kGainAdjustmentGains);
+    return samples[21];
+}
+
+int32_t MeasureLowGain(tUSBbase& device, IClock& sleeper, TSampleBuffer& samples, TRealFFT& fft,
+                       const AmplifierMap& amp) {
+    SetAttenuator(device, amp.FirstAttenuator(), 2);
+    sleeper.Sleep(200);
+    ReadSweepPairs(device, samples, 6, 2);
+    ComputeLevels(fft, &samples[kChannel2], kGainAdjustmentGains);
+    device.SetLowPowerMode();
+    return int32_t{samples[kChannel2 + 20]} + 50;
+}
+
+void SetAttenuatorStep(tUSBbase& device, TStimulusBuffer& wave, const AmplifierMap& amp, int step) {
+    if (step == 10) LoadScaledTone(device, wave, 20, amp, 3277);
+    if (step == 30) LoadScaledTone(device, wave, 20, amp, 32767);
+    SetAttenuator(device, amp.FirstAttenuator(), num::Narrow<uint8_t>(step - 1));
+}
+
+int AttenuatorAverages(int step) { return step < 70 ? 10 : 40; }
+
+double AttenuatorGainAdjustment(int step) { return step < 10 ? -64 : (step < 30 ? -84 : -104); }
+
+int32_t MeasureAttenuatorStep(tUSBbase& device, TBlockReader& reader, TSampleBuffer& samples,
+                              TRealFFT& fft, int step, IProgressSink& progress) {
+    constexpr int kBlock = 1024;
+    const int n = AttenuatorAverages(step);
+    if (step >= 70) {
+        device.SetSweepNum(n + 2);
+        device.SetAdcSweepNum(n + 2);
+    }
+    device.Go();
+    reader.Discard(2, kBlock);
+    reader.Sum(n, kBlock);
+    progress.SetProgress(ProgressPercent(step, kAttenuatorSteps));
+    device.Stop();
+    reader.StoreAverage(n);
+    ComputeLevels(fft, samples.data(), AttenuatorGainAdjustment(step));
+    return samples[21];
+}
+
 void CorrectForStimulus(std::span<int16_t> response, std::span<const int16_t> stimulus) {
     constexpr size_t kLastBin = 204;
     if (response.size() <= kLastBin || stimulus.size() <= kLastBin) RangeError();
@@ -294,8 +363,11 @@ Corners Find3dBPoints(std::span<const int16_t> e) {
     return c;
 }
 
-bool Within(long double value, long double target, long double tolerance) {
-    return std::fabs(value - target) < tolerance;
+Corners ResponseCorners(TRealFFT& fft, TSampleBuffer& samples, const TStimulusBuffer& stimulus) {
+    ComputeLevels(fft, samples.data(), kGainAdjustmentTones);
+    const std::span<int16_t> response(samples.data(), kPoints);
+    CorrectForStimulus(response, std::span<const int16_t>(stimulus.data(), kPoints));
+    return Find3dBPoints(response);
 }
 
 DeviceFailureWatch::DeviceFailureWatch(const tUSBbase& device)

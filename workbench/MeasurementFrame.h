@@ -179,6 +179,52 @@ void RemoveMean(TSampleBuffer& samples, int count);
 // place: afterwards element k + 1 of them holds bin k in hundredths of a dB.
 void ComputeLevels(TRealFFT& fft, int16_t* first, double gainAdjustment);
 
+// ---- Intermodulation ------------------------------------------------------
+// The two tones: bin 41 (2000.8 Hz) on the amplifier's first channel, bin 49
+// (2391.2 Hz) on its second.
+inline constexpr int kImdF1 = 41;
+inline constexpr int kImdF2 = 49;
+// Both tones into their page pairs, both channels enabled, 512 points and
+// 202 sweeps on the DAC and the ADC, then 200 blocks of 1024 bytes averaged
+// (AverageBlocks, low power after).
+void AverageTwoTones(tUSBbase& device, TSampleBuffer& samples, TStimulusBuffer& wave,
+                     const TSineTable& table, const AmplifierMap& amp, IProgressSink* progress);
+
+// ---- Gain measurements ----------------------------------------------------
+// Both read a sweep of 2048 points as pairs (six blocks dropped, two kept)
+// with a tone of bin 20 on the amplifier's first channel, and return the
+// level of bin 20 in hundredths of a dB (gain adjustment -71.07).
+inline constexpr double kGainAdjustmentGains = -71.07;
+// Their tone: bin 20 into the first page pair for 2048 DAC points, the first
+// channel enabled, SetDataLength(2048), page 0 selected, SetSweepNum(2).
+void LoadGainTone(tUSBbase& device, TStimulusBuffer& wave, const TSineTable& table,
+                  const AmplifierMap& amp);
+// High gain: channel 1, its mean over the 1024 samples taken off.
+int32_t MeasureHighGain(tUSBbase& device, TSampleBuffer& samples, TRealFFT& fft);
+// Low gain: the first attenuator at 2 dB, 200 ms, the sweep, channel 2 as
+// read, SetLowPowerMode; its level is returned 0.5 dB up.
+int32_t MeasureLowGain(tUSBbase& device, IClock& sleeper, TSampleBuffer& samples, TRealFFT& fft,
+                       const AmplifierMap& amp);
+
+// ---- Attenuator linearity -------------------------------------------------
+// The tone of the attenuator measurements: bin 20, 328 at the start, 3277
+// from step 10 and 32767 from step 30 (each 20 dB up); the gain adjustment
+// follows it, so that the level keeps falling 1 dB per step.
+inline constexpr int kAttenuatorSteps = 90;
+inline constexpr int kAttenuatorFirstAmplitude = 328;
+// Before step `step` (1..90): the louder tone when it is due, then the
+// amplifier's first attenuator at step - 1 dB.
+void SetAttenuatorStep(tUSBbase& device, TStimulusBuffer& wave, const AmplifierMap& amp, int step);
+// Blocks averaged at a step: 10, and 40 from step 70 on (with 42 sweeps).
+int AttenuatorAverages(int step);
+double AttenuatorGainAdjustment(int step);
+// One step: from step 70 on SetSweepNum(42) and SetAdcSweepNum(42); Go, two
+// blocks of 1024 bytes dropped, the step's averages summed, the progress bar
+// at Round(step * 100 / 90), Stop, the averages into Samples[1..512] and
+// their levels; returns the level of bin 20 in hundredths of a dB.
+int32_t MeasureAttenuatorStep(tUSBbase& device, TBlockReader& reader, TSampleBuffer& samples,
+                              TRealFFT& fft, int step, IProgressSink& progress);
+
 // ---- Frequency response ---------------------------------------------------
 // The response relative to its stimulus, lifted by the stimulus's peak: with
 // M the largest of -100 dB and the stimulus levels of bins 1..204, every
@@ -196,6 +242,10 @@ struct Corners {
 // or below reference - 3 dB, searching down from bin 20 and up from bin 20
 // to 204.
 Corners Find3dBPoints(std::span<const int16_t> response);
+// The averaged response in Samples[1..512] as levels (-73), made relative to
+// the stimulus spectrum (StimulusBuf after its own transform), and its corners.
+inline constexpr double kGainAdjustmentTones = -73;
+Corners ResponseCorners(TRealFFT& fft, TSampleBuffer& samples, const TStimulusBuffer& stimulus);
 
 // ---- Verdicts -------------------------------------------------------------
 // Limits are strict: a value on its limit fails. Quantities that come in
@@ -209,7 +259,6 @@ inline bool Within(int32_t value, int32_t target, int32_t tolerance) {
     const int64_t d = static_cast<int64_t>(value) - target;
     return (d < 0 ? -d : d) < tolerance;
 }
-bool Within(long double value, long double target, long double tolerance);
 
 // ---- Device failures ------------------------------------------------------
 // Tells whether the device object counted a failure since it was made.

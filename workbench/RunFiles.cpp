@@ -23,9 +23,7 @@
 namespace fs = std::filesystem;
 
 std::string ResolveAppFolder(const std::string& requested) {
-    if (!requested.empty()) return IncludeTrailingSlash(requested);
-    if (const char* dir = std::getenv(kAppDirVariable); dir && *dir) return IncludeTrailingSlash(dir);
-    return ProgramFolder();
+    return requested.empty() ? AppFolder() : IncludeTrailingSlash(requested);
 }
 
 std::string LogStartLine(TDateTime now, const RegionalSettings& rs) {

@@ -243,6 +243,19 @@ void TForm1::BuildControls() {
     connect(FunctionalTestBtn, &QPushButton::clicked, this,
             Guarded([this] { FunctionalTestBtnClick(); }));
     connect(BitBtn4, &QPushButton::clicked, this, Guarded([this] { close(); }));
+    const std::pair<QPushButton*, void (TForm1::*)()> measurements[] = {
+        {StimulusOutputBtn, &TForm1::StimulusOutputBtnClick},
+        {GainCheckBtn, &TForm1::GainCheckBtnClick},
+        {AttenuatorBtn, &TForm1::AttenuatorBtnClick},
+        {FrequencyBtn, &TForm1::FrequencyBtnClick},
+        {THDbtn, &TForm1::THDbtnClick},
+        {IMDbtn, &TForm1::IMDbtnClick},
+        {CrosstalkBtn, &TForm1::CrosstalkBtnClick},
+        {ADCnoiseBtn, &TForm1::ADCnoiseBtnClick},
+        {AmpNoiseBtn, &TForm1::AmpNoiseBtnClick},
+    };
+    for (const auto& [button, handler] : measurements)
+        connect(button, &QPushButton::clicked, this, Guarded([this, h = handler] { (this->*h)(); }));
     connect(ReadPcbBtn, &QPushButton::clicked, this, Guarded([this] { ReadPcbBtnClick(); }));
     connect(ReadProbeBtn, &QPushButton::clicked, this, Guarded([this] { ReadProbeBtnClick(); }));
     connect(StorePcbBtn, &QPushButton::clicked, this, Guarded([this] { StorePcbBtnClick(); }));

@@ -116,6 +116,16 @@ public:
     virtual void OpenImdStudyForm();
     virtual void OpenImdMappingForm();
     void FunctionalTestBtnClick();  // FunctionalTestWindow.cpp
+    // The system checks and the engineering spectrum tests (MeasuringWindow.cpp).
+    void StimulusOutputBtnClick();
+    void GainCheckBtnClick();
+    void AttenuatorBtnClick();
+    void FrequencyBtnClick();
+    void THDbtnClick();
+    void IMDbtnClick();
+    void CrosstalkBtnClick();
+    void ADCnoiseBtnClick();
+    void AmpNoiseBtnClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -127,6 +137,13 @@ private:
     void ReportException(const std::string& message);
     void PrintMemo();
     void PrintChart(SpectrumChartView& view, SpectrumChart& model);
+    // Runs one measurement of an engine; its error goes to the error box, and
+    // a close refused meanwhile is carried out afterwards.
+    template <class Engine>
+    void RunMeasurement(void (Engine::*measurement)());
+    // A close that was refused while a measurement ran is carried out once it
+    // has ended.
+    void CloseIfRequested();
 
     std::unique_ptr<TWorkbenchCore> core_;
     std::unique_ptr<QPrinter> printer_;

@@ -314,8 +314,9 @@ TEST_P(IBApiRequests, HeaderStatisticsMatchFbstat) {
     const std::string db = dir_.File("stats.fdb");
     Create(db, 2);
     int32_t counters[4] = {-1, -1, -1, -1};
-    utils_->GetHeaderStatistics(server_, db, user_, password_, counters[0], counters[1],
-                                counters[2], counters[3]);
+    EXPECT_EQ(utils_->GetHeaderStatistics(server_, db, user_, password_, counters[0], counters[1],
+                                          counters[2], counters[3]),
+              4);
     EXPECT_EQ(ui_.Entries().size(), 0u);
     EXPECT_FALSE(utils_->ServiceBusy());
     EXPECT_TRUE(platform_.writes.empty());  // the report switches the autodial itself
@@ -338,6 +339,10 @@ TEST_P(IBApiRequests, ServerSideFailuresAreReported) {
     const std::string missing = dir_.File("missing.fdb");
     EXPECT_FALSE(utils_->Backup(server_, missing, dir_.File("m.gbk"), user_, password_));
     EXPECT_NE(utils_->LastError(), "");
+    if (!GetParam().server) {  // the local engine is not asked
+        EXPECT_EQ(utils_->LastError(), "The database file \"" + missing + "\" does not exist");
+    }
+    EXPECT_FALSE(utils_->FailureShown());  // the caller shows the server's text
     EXPECT_FALSE(
         utils_->Restore(server_, dir_.File("r.fdb"), dir_.File("missing.gbk"), user_, password_));
     EXPECT_NE(utils_->LastError(), "");
@@ -382,7 +387,9 @@ TEST(IBApiUnreachable, EachRequestTellsItCouldNotLocateTheServer) {
     EXPECT_FALSE(utils.Backup(server, "/db.fdb", "/db.gbk", "SYSDBA", "pw"));
     EXPECT_FALSE(utils.Restore(server, "/db.fdb", "/db.gbk", "SYSDBA", "pw"));
     int32_t a = -1, b = -1, c = -1, d = -1;
-    utils.GetHeaderStatistics(server, "/db.fdb", "SYSDBA", "pw", a, b, c, d);
+    EXPECT_TRUE(utils.FailureShown());
+    EXPECT_EQ(utils.GetHeaderStatistics(server, "/db.fdb", "SYSDBA", "pw", a, b, c, d), 0);
+    EXPECT_TRUE(utils.FailureShown());
     EXPECT_EQ(a + b + c + d, 0);
     EXPECT_EQ(ui.Texts(RecordingUi::Kind::Message),
               (std::vector<std::string>{

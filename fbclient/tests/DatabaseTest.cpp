@@ -3,6 +3,7 @@
 // server on localhost.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -205,6 +206,23 @@ TEST_F(DatabaseTest, ParametersRoundTripAndTransactionsDecideWhatStays) {
     }
 }
 
+TEST_F(DatabaseTest, ReadOnlyTransactionReadsButRefusesWrites) {
+    tr_->Commit();
+    fb::Transaction ro(db_, fb::Transaction::Access::ReadOnly);
+    ro.Start();
+    fb::Statement count(db_, ro, "select count(*) from testdata");
+    count.Execute();
+    ASSERT_TRUE(count.Fetch());
+    EXPECT_EQ(count.AsInteger(0), 6);
+    try {
+        fb::Statement(db_, ro, "insert into visits (FamilyName) values ('x')").Execute();
+        ADD_FAILURE() << "a read-only transaction wrote";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    ro.Commit();
+}
+
 TEST_F(DatabaseTest, FailuresRaiseTheServersMessage) {
     struct Case {
         const char* what;
@@ -249,6 +267,24 @@ TEST_F(DatabaseTest, FailuresRaiseTheServersMessage) {
     }
     // The connection stays usable after a failed statement.
     EXPECT_EQ(Row("select count(*) from testdata")->AsInteger(0), 6);
+}
+
+TEST(DatabaseDropTest, DropDeletesTheFileUnlessAnotherAttachmentHoldsIt) {
+    fbtest::ScratchDir dir;
+    const std::string path = dir.File("scratch.fdb");
+    fbtest::CreateDatabase(path, "create table t (n integer);");
+    fb::Database db;
+    EXPECT_THROW(db.Drop(), EDatabaseError);  // not connected
+    db.Connect(path, "SYSDBA", "");
+    {
+        fb::Database other;
+        other.Connect(path, "SYSDBA", "");
+        EXPECT_THROW(db.Drop(), EDatabaseError);
+        EXPECT_TRUE(db.Connected());
+    }
+    db.Drop();
+    EXPECT_FALSE(db.Connected());
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(DatabaseServerTest, ConnectsOverTcpWithUserAndPassword) {

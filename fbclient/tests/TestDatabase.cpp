@@ -40,6 +40,27 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool changed = false;
+        for (const std::string& c : changes) changed = changed || nameOf(c) == nameOf(entry);
+        if (!changed) env.push_back(entry);
+    }
+    for (const std::string& c : changes)
+        if (c.find('=') != std::string::npos) env.push_back(c);
+    return env;
+}
+
+std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 RunResult Run(const std::vector<std::string>& argv, const std::string& input,
               const std::string& user, const std::string& password) {
     RunResult result;
@@ -53,21 +74,12 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input,
         throw std::runtime_error("write failed");
     ::lseek(inFd, 0, SEEK_SET);
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ISC_USER=", 9) == 0 || std::strncmp(*e, "ISC_PASSWORD=", 13) == 0)
-            continue;
-        env.emplace_back(*e);
-    }
-    if (!user.empty()) env.push_back("ISC_USER=" + user);
-    if (!password.empty()) env.push_back("ISC_PASSWORD=" + password);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = EnvironmentWith(
+        {user.empty() ? "ISC_USER" : "ISC_USER=" + user,
+         password.empty() ? "ISC_PASSWORD" : "ISC_PASSWORD=" + password});
+    std::vector<char*> envp = NullTerminated(env);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    std::vector<char*> argp = NullTerminated(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -42,6 +42,14 @@ struct RunResult {
     std::string output;  // standard output and standard error together
 };
 
+// The environment of this process with some variables set ("NAME=value") or
+// removed ("NAME"), for a child process.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes);
+
+// The strings as a null-terminated array of pointers into them (an argv or
+// envp); the strings must outlive it.
+std::vector<char*> NullTerminated(std::vector<std::string>& strings);
+
 // Runs a program (looked up in PATH) with the arguments, no shell, stdin from
 // the given text; user and password reach Firebird's tools through ISC_USER
 // and ISC_PASSWORD (when not empty), never on the command line.

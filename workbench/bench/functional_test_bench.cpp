@@ -1,8 +1,9 @@
-// The PC's own cost of a whole functional test on both amplifiers: the
-// simulated board replies at once and a fake sleeper returns at once, so the
-// time measured is what the program itself (and the simulator's sample
-// making, which a real board does in hardware) costs. It is set beside the
-// device time of the run at 25 kHz: its waits plus every sweep it starts.
+// The PC's own cost of a whole functional test on both amplifiers, and of
+// each system check and engineering test: the simulated board replies at once
+// and a fake sleeper returns at once, so the time measured is what the program
+// itself (and the simulator's sample making, which a real board does in
+// hardware) costs. It is set beside the device time of the run at 25 kHz: its
+// waits plus every sweep it reads.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -18,7 +20,9 @@
 #include "common/UiServices.h"
 #include "devicelink/D2XXUnit.h"
 #include "probesim/ProbeSimClient.h"
+#include "workbench/EngineeringTests.h"
 #include "workbench/FunctionalTest.h"
+#include "workbench/SystemChecks.h"
 
 namespace {
 
@@ -71,53 +75,118 @@ double SweepSeconds(const ProbeSimClient& sim) {
     return static_cast<double>(samples) / 25000.0;
 }
 
-void BM_FunctionalTestBothAmplifiers(benchmark::State& state) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ft-bench";
-    std::filesystem::create_directories(dir);
-    ::setenv(kDriverLibraryVariable, PROBESIM_LIBRARY_PATH, 1);
-    ::unsetenv("PROBESIM_CONFIG");
-    ProbeSimClient sim(PROBESIM_LIBRARY_PATH);
-    UnloadDriverLibrary();
-    LoadDriverLibrary();
-    sim.Reset();
+// The simulated board as the driver library, signed on by a started core
+// whose run files go to a temporary folder.
+class Bench {
+public:
+    Bench() : dir_(std::filesystem::temp_directory_path() / "ft-bench"), sim_(Setup(dir_)) {
+        UnloadDriverLibrary();
+        LoadDriverLibrary();
+        sim_.Reset();
+        ProgramInfo info;
+        info.appDir = dir_.string();
+        info.programFile = "/proc/self/exe";
+        NoStartView startView;
+        core.FormCreate(startView, info);
+    }
+    ~Bench() {
+        core.FormClose();
+        UnloadDriverLibrary();
+        std::filesystem::remove_all(dir_);
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // Runs `run` as often as the state asks and reports its CPU time per run,
+    // the device time per run (its waits, and its sweeps when it reads them)
+    // and the CPU time as a share of the device time.
+    void Measure(benchmark::State& state, const std::function<bool()>& run, bool readsSweeps) {
+        if (!core.DevicePresent) {
+            state.SkipWithError("the simulated board did not sign on");
+            return;
+        }
+        double cpu = 0, device = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            sim_.ClearFrames();
+            clock.Clear();
+            state.ResumeTiming();
+            const double before = ProcessCpuSeconds();
+            const bool whole = run();
+            cpu += ProcessCpuSeconds() - before;
+            state.PauseTiming();
+            if (!whole) state.SkipWithError("not a whole run");
+            device += static_cast<double>(clock.TotalWaitMs()) / 1000.0 +
+                      (readsSweeps ? SweepSeconds(sim_) : 0.0);
+            state.ResumeTiming();
+        }
+        const double runs = static_cast<double>(state.iterations());
+        state.counters["cpu_ms_per_run"] = cpu / runs * 1000.0;
+        state.counters["device_s_per_run"] = device / runs;
+        state.counters["cpu_share_pct"] = cpu / device * 100.0;
+    }
 
     RecordingUi ui;
     FakeClock clock;
-    TWorkbenchCore core(ui, clock, RegionalSettings{});
-    ProgramInfo info;
-    info.appDir = dir.string();
-    info.programFile = "/proc/self/exe";
-    NoStartView startView;
-    core.FormCreate(startView, info);
-    if (!core.DevicePresent) {
-        state.SkipWithError("the simulated board did not sign on");
-        return;
-    }
+    TWorkbenchCore core{ui, clock, RegionalSettings{}};
     NoView view;
-    double cpu = 0, device = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sim.ClearFrames();
-        clock.Clear();
-        state.ResumeTiming();
-        const double before = ProcessCpuSeconds();
-        TFunctionalTest test(core, view);
-        test.Run();
-        cpu += ProcessCpuSeconds() - before;
-        state.PauseTiming();
-        if (test.Report().Verdicts().size() != 13) state.SkipWithError("not a whole run");
-        device += static_cast<double>(clock.TotalWaitMs()) / 1000.0 + SweepSeconds(sim);
-        state.ResumeTiming();
+
+private:
+    static const char* Setup(const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir);
+        ::setenv(kDriverLibraryVariable, PROBESIM_LIBRARY_PATH, 1);
+        ::unsetenv("PROBESIM_CONFIG");
+        return PROBESIM_LIBRARY_PATH;
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["cpu_ms_per_run"] = cpu / runs * 1000.0;
-    state.counters["device_s_per_run"] = device / runs;
-    state.counters["cpu_share_pct"] = cpu / device * 100.0;
-    core.FormClose();
-    UnloadDriverLibrary();
-    std::filesystem::remove_all(dir);
+
+    std::filesystem::path dir_;
+    ProbeSimClient sim_;
+};
+
+void BM_FunctionalTestBothAmplifiers(benchmark::State& state) {
+    Bench bench;
+    bench.Measure(
+        state,
+        [&] {
+            TFunctionalTest test(bench.core, bench.view);
+            test.Run();
+            return test.Report().Verdicts().size() == 13;
+        },
+        true);
 }
 BENCHMARK(BM_FunctionalTestBothAmplifiers)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// One check or test on amplifier 1; the stimulus outputs read no sweep.
+template <class Engine>
+void BM_Measurement(benchmark::State& state, void (Engine::*measurement)(), bool readsSweeps) {
+    Bench bench;
+    bench.Measure(
+        state,
+        [&] {
+            Engine engine(bench.core, bench.view);
+            (engine.*measurement)();
+            return !bench.core.MeasurementRunning;
+        },
+        readsSweeps);
+}
+BENCHMARK_CAPTURE(BM_Measurement, StimulusOutput, &TSystemChecks::StimulusOutput, false)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, GainCheck, &TSystemChecks::GainCheck, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, AttenuatorCheck, &TSystemChecks::AttenuatorCheck, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, FrequencyCheck, &TSystemChecks::FrequencyCheck, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, Harmonics, &TEngineeringTests::Harmonics, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, Intermodulation, &TEngineeringTests::Intermodulation, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, Crosstalk, &TEngineeringTests::Crosstalk, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, AdcNoise, &TEngineeringTests::AdcNoise, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_Measurement, AmplifierNoise, &TEngineeringTests::AmplifierNoise, true)
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -43,6 +43,8 @@ TEST(FunctionalTestVerdicts, AttenuatorSlopeAndCorrelation) {
     } cases[] = {
         {1.0065, 0.999, true},  {1.0075, 0.999, false}, {1.0025, 0.9975, false},
         {1.0025, 0.998, false}, {0.9985, 0.9981, true}, {0.9975, 1.0, false},
+        // On a bound: 1.0025 + 0.0045 in binary fractions lands just inside.
+        {1.007, 0.999, false},  {0.998, 0.999, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ft::AttenuatorPasses(c.slope, c.correlation), c.pass)

@@ -11,21 +11,6 @@ void RecordingTestView::AddMemoLine(const std::string& line) {
     if (onLine) onLine(line);
 }
 
-void RecordingTestView::SetStatusText(const std::string& text) {
-    calls.push_back("SetStatusText");
-    statusText = text;
-}
-
-void RecordingTestView::DisableButtons() {
-    calls.push_back("DisableButtons");
-    buttonsEnabled = false;
-}
-
-void RecordingTestView::EnableButtons() {
-    calls.push_back("EnableButtons");
-    buttonsEnabled = true;
-}
-
 void RecordingTestView::ShowCancelButton() {
     calls.push_back("ShowCancelButton");
     cancelShown = true;
@@ -34,23 +19,6 @@ void RecordingTestView::ShowCancelButton() {
 void RecordingTestView::HideCancelButton() {
     calls.push_back("HideCancelButton");
     cancelShown = false;
-}
-
-void RecordingTestView::SetBusyCursor(bool on) {
-    calls.push_back(on ? "BusyCursor" : "NormalCursor");
-    busy = on;
-    // The way out of the test begins here.
-    if (!on && transcript) transcript->Note("== end");
-}
-
-void RecordingTestView::ProcessMessages() {
-    calls.push_back("ProcessMessages");
-    if (onProcessMessages) onProcessMessages();
-}
-
-void RecordingTestView::SetProgress(int percent) {
-    progress.push_back(percent);
-    if (transcript) transcript->Note("progress " + std::to_string(percent));
 }
 
 void FunctionalTestFixture::RunFunctionalTest() {

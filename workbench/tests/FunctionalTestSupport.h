@@ -12,34 +12,20 @@
 bool IsSectionHeading(const std::string& line);
 
 // Records what the functional test asks of the window.
-class RecordingTestView : public IFunctionalTestView {
+class RecordingTestView : public IFunctionalTestView, public RecordingMeasurementView {
 public:
     void ClearMemo() override;
     void AddMemoLine(const std::string& line) override;
-    void SetStatusText(const std::string& text) override;
     void SetSystemLabel(const std::string& text) override { label = text; }
-    void DisableButtons() override;
-    void EnableButtons() override;
     void ShowCancelButton() override;
     void HideCancelButton() override;
-    void SetBusyCursor(bool on) override;
-    void ProcessMessages() override;
-    void SetProgress(int percent) override;
 
     std::vector<std::string> memo;
-    std::vector<int> progress;
-    std::vector<std::string> calls;  // every call but the memo lines and the progress
     std::string label;
-    std::string statusText = "(not set)";
-    bool buttonsEnabled = true;
     bool cancelShown = false;
-    bool busy = false;
 
-    // Headings and progress values go here too when set.
-    Transcript* transcript = nullptr;
-    // Called after a memo line was added / when messages are processed.
+    // Called after a memo line was added (headings go to the transcript too).
     std::function<void(const std::string&)> onLine;
-    std::function<void()> onProcessMessages;
 };
 
 class FunctionalTestFixture : public MeasurementTest {

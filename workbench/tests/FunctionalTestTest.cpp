@@ -350,7 +350,8 @@ TEST_F(FunctionalTestFixture, CancelDuringSection5) {
     EXPECT_EQ(*(transcript.Lines().end() - 2), "== end");
 }
 
-// A close request while the test runs is refused and taken as Cancel.
+// A close request while the test runs is refused and taken as Cancel; it stays
+// requested for the window to carry out.
 TEST_F(FunctionalTestFixture, CloseWhileRunningIsRefusedAndCancels) {
     int processed = 0;
     view.onProcessMessages = [&] {
@@ -361,7 +362,7 @@ TEST_F(FunctionalTestFixture, CloseWhileRunningIsRefusedAndCancels) {
     RunFunctionalTest();
     EXPECT_EQ(test.Report().Verdicts(), std::vector<bool>(1, true));
     EXPECT_EQ(CsvFields(LastLine(dir.File("USBTessavoxTest.csv"))).size(), 5u);
-    EXPECT_FALSE(core.CloseRequested);
+    EXPECT_TRUE(core.CloseRequested);
     EXPECT_TRUE(core.MayClose());
 }
 

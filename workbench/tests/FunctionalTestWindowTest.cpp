@@ -94,17 +94,18 @@ TEST_F(FunctionalTestWindowTest, CancelTakesEffectAtTheNextSection) {
 }
 
 // A close request while the test runs is refused and ends the test like Cancel;
-// afterwards the window closes normally.
-TEST_F(FunctionalTestWindowTest, CloseWhileRunningIsRefusedAndCancels) {
+// once the log and the results are written the window closes.
+TEST_F(FunctionalTestWindowTest, CloseWhileRunningIsRefusedThenDoneAfterTheResults) {
     WhenMemoHas(ft::kAdcNoiseHeading, [&] {
         QMetaObject::invokeMethod(form.get(), &QWidget::close, Qt::QueuedConnection);
     });
     form->FunctionalTestBtn->click();
-    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(MemoHas(ft::kAmp1NoiseHeading));
     EXPECT_FALSE(MemoHas(ft::kAmp2NoiseHeading));
-    ExpectUsableAgain();
-    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(MemoHas(ft::kComplete));
+    const std::string log = ReadFileBytes(dir.File("USBTessavoxTest.Log"));
+    EXPECT_EQ(log.substr(log.size() - 29), std::string(ft::kSeparator) + "\r\n");
 }
 
 // A log that cannot be written: the error box and the bug report, and the

@@ -89,6 +89,39 @@ void Transcript::Clear() {
     lines_.clear();
 }
 
+void RecordingMeasurementView::SetStatusText(const std::string& text) {
+    calls.push_back("SetStatusText");
+    statusText = text;
+}
+
+void RecordingMeasurementView::DisableButtons() {
+    calls.push_back("DisableButtons");
+    buttonsEnabled = false;
+}
+
+void RecordingMeasurementView::EnableButtons() {
+    calls.push_back("EnableButtons");
+    buttonsEnabled = true;
+}
+
+void RecordingMeasurementView::SetBusyCursor(bool on) {
+    calls.push_back(on ? "BusyCursor" : "NormalCursor");
+    busy = on;
+    // The way out of the measurement begins here.
+    if (!on && transcript) transcript->Note("== end");
+}
+
+void RecordingMeasurementView::ProcessMessages() {
+    calls.push_back("ProcessMessages");
+    if (onProcessMessages) onProcessMessages();
+}
+
+void RecordingMeasurementView::SetProgress(int percent) {
+    progress.push_back(percent);
+    if (transcript) transcript->Note("progress " + std::to_string(percent));
+    if (onProgress) onProgress(percent);
+}
+
 void MeasurementTest::SetUp() {
     SimulatedStartTest::SetUp();
     core.FormCreate(startView, Info());

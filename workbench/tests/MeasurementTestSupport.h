@@ -2,10 +2,12 @@
 // Shared by the measurement tests: a started core on the simulated board and a
 // transcript of what the device was sent, in order with the waits and other
 // notes (progress, section headings).
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "WorkbenchTestSupport.h"
+#include "workbench/MeasuringHandler.h"
 
 // Device frames as text, one line each: the command's name and its argument
 // bytes in decimal; DAC RAM data in hex.
@@ -36,6 +38,29 @@ public:
         FakeClock::Sleep(ms);
     }
     Transcript* transcript = nullptr;
+};
+
+// Records what a measurement asks of the window.
+class RecordingMeasurementView : public virtual IMeasurementView {
+public:
+    void SetStatusText(const std::string& text) override;
+    void DisableButtons() override;
+    void EnableButtons() override;
+    void SetBusyCursor(bool on) override;
+    void ProcessMessages() override;
+    void SetProgress(int percent) override;
+
+    std::vector<int> progress;
+    std::vector<std::string> calls;  // every call but the progress (and the memo lines)
+    std::string statusText = "(not set)";
+    bool buttonsEnabled = true;
+    bool busy = false;
+
+    // Progress values go here too when set, and "== end" where the way out begins.
+    Transcript* transcript = nullptr;
+    // Called when messages are processed / after a progress value was set.
+    std::function<void()> onProcessMessages;
+    std::function<void(int)> onProgress;
 };
 
 // A started core: healthy simulated board, device signed on, run files in the

@@ -1,0 +1,93 @@
+#pragma once
+// The work of Dbcourier without its window: read the job, delete the job
+// file, run the one task it names (backup with purge, restore, backup-restore
+// with a compressed copy, statistics report) inside the task frame, and tell
+// by an exit status how it went.
+#include <functional>
+#include <string>
+
+#include "common/DateTime.h"
+#include "common/Regional.h"
+#include "dbservices/Job.h"
+
+class IClock;
+class IDialUp;
+class IMailer;
+class IUiServices;
+class TIButils;
+
+// Exit status of a run.
+enum ExitStatus : int {
+    kExitDone = 0,        // the task was done, or nothing was asked
+    kExitFailed = 1,      // the task failed (a box told why), or the task word is unknown
+    kExitSecondCopy = 2,  // another copy of the program runs
+};
+
+// What the window does for a task: the tray hint, the tray animation, and
+// the window messages processed in long waits.
+class ITaskView {
+public:
+    virtual ~ITaskView() = default;
+    virtual void SetHint(const std::string& hint) = 0;
+    virtual void StartAnimation() = 0;
+    virtual void ProcessMessages() = 0;
+};
+
+// The services a run uses; they must outlive the runner.
+struct DbcourierServices {
+    IUiServices* ui = nullptr;
+    IClock* clock = nullptr;  // the waits and the report's date
+    TIButils* services = nullptr;
+    ITaskView* view = nullptr;
+    IDialUp* dialUp = nullptr;
+    IMailer* mailer = nullptr;
+    RegionalSettings regional;
+    std::function<DateTimeFields()> utcNow = UtcNowFields;
+};
+
+inline constexpr const char* kHintIdle = "Vantex data services";
+inline constexpr const char* kHintPurge = "Purging old backups";
+inline constexpr const char* kHintBackup = "Performing Backup...";
+inline constexpr const char* kHintRestore = "Performing Restore...";
+inline constexpr const char* kHintCompress = "Performing Compress...";
+inline constexpr const char* kBusyCloseMessage = "Can't close at the moment, backup in progress";
+inline constexpr unsigned kPauseBeforeRestoreMs = 1000;
+
+class TJobRunner {
+public:
+    // appPath: the folder of the job file and the statistics files, ending in '/'.
+    TJobRunner(std::string appPath, DbcourierServices services);
+
+    // Reads the job, sets the idle hint, deletes the job file and runs the
+    // task that the job's word names; returns the exit status.
+    int RunJob();
+
+    // Runs the task of a word (upper-cased, ASCII letters only, compared
+    // exactly) on the job given; the exit status.
+    int Dispatch(const std::string& taskWord);
+    void SetJob(const TJob& job) { job_ = job; }
+    const TJob& Job() const { return job_; }
+
+    // True while a task runs: the window must not close then.
+    bool Busy() const { return busy_; }
+
+    // The tasks; each returns false when it failed (a box told why) and true
+    // when it was done or a required setting was empty.
+    bool DoBackup();
+    bool DoRestore();
+    bool DoBackupRestore();
+    bool DoReport(bool withMail);
+
+private:
+    int RunTask(const std::function<bool()>& task);
+    bool BackupPart();
+    bool RestoreOver(const std::string& dbPath);
+    bool CheckBackupRestores(const std::string& dbPath);
+    bool MakeCompressedCopy(const DateTimeFields& timeBasis);
+    void ShowServerFailure(const std::string& what);
+
+    std::string appPath_;
+    DbcourierServices s_;
+    TJob job_;
+    bool busy_ = false;
+};

@@ -1,0 +1,630 @@
+// Dbcourier as a program: a job file in a scratch installation, databases
+// made by isql-fb, the program run to its end, and the outcome checked with
+// gbak, isql-fb, fbstat, lhasa and an SMTP sink on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbservices/tests/DbcourierTestSupport.h"
+#include "fbclient/tests/TestDatabase.h"
+
+namespace fs = std::filesystem;
+using dbctest::Installation;
+using dbctest::ReadFile;
+using dbctest::WriteFile;
+
+namespace {
+
+const char* const kPassword = "Pw-7f3q";  // must never show up anywhere
+
+// A table of n rows.
+std::string Table(const std::string& name, int rows) {
+    std::string sql = "create table " + name + " (id integer, note varchar(40));\n";
+    for (int i = 0; i < rows; ++i)
+        sql += "insert into " + name + " values (" + std::to_string(i) + ", 'row " +
+               std::to_string(i) + "');\n";
+    return sql;
+}
+
+// A table with many rows, so that compressing the database takes a while.
+std::string BigTable(int rows) {
+    return "create table visits (id integer, note varchar(200));\ncommit;\nset term ^;\n"
+           "execute block as declare i integer = 0; begin while (i < " +
+           std::to_string(rows) +
+           ") do begin insert into visits values (:i, lpad('', 150, 'x') || :i || "
+           "lpad('', mod(:i, 37), 'y')); i = i + 1; end end^\nset term ;^\n";
+}
+
+long long Rows(const std::string& connection, const std::string& table,
+               const std::string& user = "SYSDBA", const std::string& password = {}) {
+    return fbtest::IsqlNumber(connection, "select count(*) from " + table, user, password);
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void ExpectNoPassword(const Installation::Result& r) {
+    for (const std::string& b : r.boxes) EXPECT_EQ(b.find(kPassword), std::string::npos) << b;
+}
+
+// ---------------------------------------------------------------- lhasa
+
+uint16_t Crc16(const std::string& data) {
+    uint16_t crc = 0;
+    for (unsigned char b : data) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+void PutLe(std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The lh5 stream of a .cmp file in a level-0 LHA archive of one member, so
+// that lhasa's own tool extracts it and checks it against the CRC of the
+// original.
+std::string LhaArchive(const std::string& cmp, const std::string& original) {
+    const std::string stream = cmp.substr(4);
+    const std::string name = "restored.fdb";
+    std::string h = "-lh5-";
+    PutLe(h, static_cast<uint32_t>(stream.size()), 4);
+    PutLe(h, static_cast<uint32_t>(original.size()), 4);
+    PutLe(h, 0x5A210000, 4);  // a DOS time
+    h += '\x20';             // attribute
+    h += '\0';               // level 0
+    h += static_cast<char>(name.size());
+    h += name;
+    PutLe(h, Crc16(original), 2);
+    uint8_t sum = 0;
+    for (unsigned char c : h) sum = static_cast<uint8_t>(sum + c);
+    std::string archive;
+    archive += static_cast<char>(h.size());
+    archive += static_cast<char>(sum);
+    return archive + h + stream + std::string(1, '\0');
+}
+
+// What lhasa extracts from the .cmp file, checked against the original's CRC.
+std::string ExtractWithLhasa(const std::string& cmpPath, const std::string& original,
+                             const std::string& scratch) {
+    const std::string archive = scratch + "/check.lzh";
+    const std::string out = scratch + "/lhasa-out";
+    fs::create_directories(out);
+    WriteFile(archive, LhaArchive(ReadFile(cmpPath), original));
+    const auto run = fbtest::Run({"lha", "xqw=" + out, archive});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const auto test = fbtest::Run({"lha", "t", archive});
+    EXPECT_EQ(test.exitCode, 0) << test.output;
+    return ReadFile(out + "/restored.fdb");
+}
+
+// ---------------------------------------------------------------- backup
+
+TEST(DbcourierBackup, PurgesTheOldestBackupsOnceTheNewOneIsThere) {
+    Installation inst;
+    const std::string db = inst.File("Clinic.fdb");
+    fbtest::CreateDatabase(db, Table("visits", 12));
+    const std::string folder = inst.File("backups");
+    fs::create_directory(folder);
+    const long long day = 86400, base = 1700000000;
+    for (int i = 1; i <= 5; ++i) {
+        WriteFile(folder + "/old" + std::to_string(i) + ".gbk", "old backup");
+        dbctest::SetFileTime(folder + "/old" + std::to_string(i) + ".gbk", base + i * day);
+    }
+    WriteFile(folder + "/notes.txt", "not a backup");
+    dbctest::SetFileTime(folder + "/notes.txt", base);
+    inst.WriteJob({{"GDBpath", db},
+                   {"GBKpath", folder + "/new.gbk"},
+                   {"GBKCorePath", folder + "/"},
+                   {"NumBackupsToKeep", "3"},
+                   {"UserName", "SYSDBA"},
+                   {"Password", kPassword},
+                   {"Task", "BACKUP"}});
+
+    const auto r = inst.Run();
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(r.waits, "3000");
+    EXPECT_FALSE(fs::exists(inst.AppDir() + "Dbcourier.INI"));  // the job is consumed
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"new.gbk", "notes.txt", "old3.gbk",
+                                                          "old4.gbk", "old5.gbk"}));
+    const std::string check = inst.File("check.fdb");
+    const auto gbak = fbtest::Run({"gbak", "-c", folder + "/new.gbk", check}, {}, "SYSDBA");
+    ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+    EXPECT_EQ(Rows(check, "visits"), 12);
+}
+
+// ---------------------------------------------------------------- restore
+
+// A backup made by gbak of a database of 25 rows, and a database of 3 rows
+// for it to replace.
+class DbcourierRestore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_ = inst_.File("source.fdb");
+        target_ = inst_.File("target.fdb");
+        backup_ = inst_.File("source.gbk");
+        fbtest::CreateDatabase(source_, Table("visits", 25));
+        fbtest::CreateDatabase(target_, Table("visits", 3));
+        const auto gbak = fbtest::Run({"gbak", "-b", source_, backup_}, {}, "SYSDBA");
+        ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+    }
+    void CutBackupShort() { fs::resize_file(backup_, fs::file_size(backup_) / 2); }
+    Installation::Result RunJob(const std::string& task,
+                                const std::vector<std::pair<std::string, std::string>>& paths) {
+        auto keys = paths;
+        keys.insert(keys.end(), {{"GBKpath", backup_},
+                                 {"UserName", "SYSDBA"},
+                                 {"Password", kPassword},
+                                 {"Task", task}});
+        inst_.WriteJob(keys);
+        return inst_.Run();
+    }
+    std::vector<std::string> ScratchListing() const { return Listing(inst_.Scratch()); }
+
+    Installation inst_;
+    std::string source_, target_, backup_;
+    const std::vector<std::string> untouched_ = {"app", "runtime", "source.fdb", "source.gbk",
+                                                 "target.fdb"};
+};
+
+TEST_F(DbcourierRestore, ReplacesTheDatabaseWithTheBackupsRows) {
+    const auto r = RunJob("Restore", {{"GDBpath", target_}});
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Rows(target_, "visits"), 25);
+    // The scratch database of the check before the replace is gone again.
+    EXPECT_EQ(ScratchListing(), untouched_);
+}
+
+TEST_F(DbcourierRestore, ABackupThatCannotBeRestoredLeavesTheDatabaseAlone) {
+    CutBackupShort();
+    const auto r = RunJob("RESTORE", {{"GDBpath", target_}});
+
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].rfind("Error: The backup " + backup_ + " cannot be restored; " + target_ +
+                                   " is left as it was:\\n",
+                               0),
+              0u)
+        << r.boxes[0];
+    ExpectNoPassword(r);
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+    EXPECT_EQ(ScratchListing(), untouched_);
+}
+
+TEST_F(DbcourierRestore, ARestoreThatStopsEarlyInBackupRestoreMakesNoCompressedCopy) {
+    CutBackupShort();
+    WriteFile(inst_.File("Copy.cmp"), "the last good copy");
+    // No database: only the restore part runs, from the backup file there.
+    const auto r = RunJob("BACKUP-RESTORE", {{"NewGDBpath", inst_.File("Copy.fdb")}});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.waits, "3000,1000");
+    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The restore of " + backup_ + " into " +
+                                                inst_.File("Copy.fdb") +
+                                                " stopped before the end of the backup"});
+    EXPECT_EQ(ReadFile(inst_.File("Copy.cmp")), "the last good copy");
+    EXPECT_FALSE(fs::exists(inst_.File("Copy.cmp.tmp")));
+}
+
+// ---------------------------------------------------------------- backup-restore
+
+TEST(DbcourierBackupRestore, CompressedCopyReplacesTheOldOneWithTheBackupsStartTime) {
+    Installation inst;
+    const std::string db = inst.File("Clinic.fdb");
+    const std::string copy = inst.File("copy.1/Copy.fdb");
+    const std::string cmp = inst.File("copy.1/Copy.cmp");
+    fs::create_directory(inst.File("copy.1"));
+    ::chmod(inst.File("copy.1").c_str(), 0777);
+    fbtest::CreateDatabase(db, Table("visits", 40));
+    WriteFile(cmp, "the last good copy");
+    inst.WriteJob({{"GDBpath", db},
+                   {"NewGDBpath", copy},
+                   {"GBKpath", inst.File("Clinic.gbk")},
+                   {"UserName", "SYSDBA"},
+                   {"Password", kPassword},
+                   {"Task", "backup-restore"}});
+
+    const long long before = std::time(nullptr);
+    const auto r = inst.Run({"TZ=EST5"});  // local time five hours behind UTC
+    const long long after = std::time(nullptr);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(r.waits, "3000,1000");
+    const std::string restored = ReadFile(copy);  // before a connection changes it
+    EXPECT_TRUE(ExtractWithLhasa(cmp, restored, inst.Scratch()) == restored);
+    EXPECT_EQ(Rows(copy, "visits"), 40);
+    EXPECT_FALSE(fs::exists(cmp + ".tmp"));
+    // The UTC clock time of the backup's start, read as local (EST) time, in
+    // two-second steps.
+    const long long shown = dbctest::FileTime(cmp) - 5 * 3600;
+    EXPECT_GE(shown, before - before % 2);
+    EXPECT_LE(shown, after);
+    EXPECT_EQ(shown % 2, 0);
+    // No wider permissions than the database it holds.
+    struct stat dbStat {}, cmpStat {};
+    ASSERT_EQ(::stat(copy.c_str(), &dbStat), 0);
+    ASSERT_EQ(::stat(cmp.c_str(), &cmpStat), 0);
+    EXPECT_EQ(cmpStat.st_mode & 0777 & ~dbStat.st_mode, 0u);
+}
+
+TEST(DbcourierBackupRestore, OnTheServerMakesNoCompressedCopy) {
+    const auto login = fbtest::ServerFromEnvironment();
+    if (!login) GTEST_SKIP() << fbtest::kNoServer;
+    Installation inst;
+    const std::string db = inst.File("srv.fdb");
+    const std::string copy = inst.File("srvcopy.fdb");
+    fbtest::CreateDatabase(login->server + ":" + db, Table("visits", 7), login->user,
+                           login->password);
+    inst.WriteJob({{"ServerName", login->server},
+                   {"GDBpath", db},
+                   {"NewGDBpath", copy},
+                   {"GBKpath", inst.File("srv.gbk")},
+                   {"UserName", login->user},
+                   {"Password", login->password},
+                   {"Task", "BACKUP-RESTORE"}});
+
+    const auto r = inst.Run();
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Rows(login->server + ":" + copy, "visits", login->user, login->password), 7);
+    EXPECT_FALSE(fs::exists(inst.File("srvcopy.cmp")));
+}
+
+// A database large enough that its compression can be caught half-way.
+class DbcourierCompression : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_ = inst_.File("Big.fdb");
+        copy_ = inst_.File("BigCopy.fdb");
+        cmp_ = inst_.File("BigCopy.cmp");
+        fbtest::CreateDatabase(db_, BigTable(60000));
+        WriteFile(cmp_, "the last good copy");
+    }
+    void WriteJob() {
+        inst_.WriteJob({{"GDBpath", db_},
+                        {"NewGDBpath", copy_},
+                        {"GBKpath", inst_.File("Big.gbk")},
+                        {"UserName", "SYSDBA"},
+                        {"Password", kPassword},
+                        {"Task", "BACKUP-RESTORE"}});
+    }
+    // Starts the program and waits until it writes the compressed copy.
+    std::unique_ptr<dbctest::ChildProcess> StartAndCatchCompression() {
+        WriteJob();
+        auto child = std::make_unique<dbctest::ChildProcess>(
+            std::vector<std::string>{dbctest::DbcourierProgram()}, inst_.Environment(),
+            1LL << 40);
+        while (!fs::exists(cmp_ + ".tmp")) {
+            int status = 0;
+            if (::waitpid(child->Pid(), &status, WNOHANG) == child->Pid()) {
+                ADD_FAILURE() << "the program ended before it compressed";
+                return nullptr;
+            }
+            std::this_thread::yield();
+        }
+        return child;
+    }
+
+    Installation inst_;
+    std::string db_, copy_, cmp_;
+};
+
+TEST_F(DbcourierCompression, AFullDiskKeepsTheOldCopy) {
+    auto child = StartAndCatchCompression();
+    ASSERT_TRUE(child);
+    const rlimit small{4096, 4096};
+    ASSERT_EQ(::prlimit(child->Pid(), RLIMIT_FSIZE, &small, nullptr), 0);
+    const auto r = inst_.Finish(*child);
+
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0], "Error: The compressed copy " + cmp_ +
+                              " could not be made; the older one stays. Stream write error");
+    ExpectNoPassword(r);
+    EXPECT_EQ(ReadFile(cmp_), "the last good copy");
+    EXPECT_FALSE(fs::exists(cmp_ + ".tmp"));
+    EXPECT_EQ(Rows(copy_, "visits"), 60000);
+}
+
+TEST_F(DbcourierCompression, AKilledRunKeepsTheOldCopyAndTheNextRunStarts) {
+    auto child = StartAndCatchCompression();
+    ASSERT_TRUE(child);
+    child->Kill(SIGKILL);
+    EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    EXPECT_EQ(ReadFile(cmp_), "the last good copy");
+
+    WriteJob();
+    const auto r = inst_.Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_FALSE(fs::exists(cmp_ + ".tmp"));
+    EXPECT_TRUE(ExtractWithLhasa(cmp_, ReadFile(copy_), inst_.Scratch()) == ReadFile(copy_));
+}
+
+// ---------------------------------------------------------------- report
+
+// The counters of fbstat -h, in the CSV's order.
+std::string FbstatCounters(const std::string& connection, const std::string& user = "SYSDBA",
+                           const std::string& password = {}) {
+    const auto fbstat = fbtest::Run({"fbstat", "-h", connection}, {}, user, password);
+    EXPECT_EQ(fbstat.exitCode, 0) << fbstat.output;
+    std::string text;
+    for (const char* label :
+         {"Oldest transaction", "Oldest active", "Oldest snapshot", "Next transaction"}) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(fbstat.output, m,
+                                      std::regex(std::string(label) + "\\s+(\\d+)")));
+        text += (text.empty() ? "" : ",") + m[1].str();
+    }
+    return text;
+}
+
+TEST(DbcourierReport, AppendsALinePerRunUnderTheFirstHeader) {
+    Installation inst;
+    const std::string db = inst.File("Clinic.gdb");
+    fbtest::CreateDatabase(db, Table("CUSTOMER", 12) + Table("ORDERS", 40) +
+                                   Table("\"Order Items\"", 2));
+    const auto job = [&] {
+        inst.WriteJob({{"GDBpath", db},
+                       {"UserName", "SYSDBA"},
+                       {"Password", kPassword},
+                       {"Task", "REPORT"}});
+    };
+    const std::string csv = inst.AppDir() + "Clinic.CSV";
+    const std::string header =
+        "\"CUSTOMER\",\"ORDERS\",\"Order Items\",\"OldestTransaction\",\"OldestActive\","
+        "\"OldestSnapshot\",\"NextTransaction\"\r\n";
+
+    job();
+    auto r = inst.Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    const std::string first = "12,40,2," + FbstatCounters(db) + "\r\n";
+    EXPECT_EQ(ReadFile(csv), header + first);
+
+    job();
+    r = inst.Run();
+    EXPECT_EQ(r.status, 0);
+    const std::string second = "12,40,2," + FbstatCounters(db) + "\r\n";
+    EXPECT_EQ(ReadFile(csv), header + first + second);
+
+    // The header fixes the columns: a dropped table gives an empty field, a
+    // new one is left out.
+    fbtest::Isql("connect '" + db + "';\ndrop table ORDERS;\n" + Table("NEWTAB", 5) + "commit;\n");
+    job();
+    r = inst.Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(csv), header + first + second + "12,,2," + FbstatCounters(db) + "\r\n");
+}
+
+TEST(DbcourierReport, MailsTheFiguresWhenNoDialUpCanBeMade) {
+    Installation inst;
+    const std::string db = inst.File("Clinic.gdb");
+    fbtest::CreateDatabase(db, Table("CUSTOMER", 12) + Table("ORDERS", 40));
+    dbctest::SmtpSink sink(inst.File("mail"));
+    inst.WriteJob({{"GDBpath", db},
+                   {"UserName", "SYSDBA"},
+                   {"Password", kPassword},
+                   {"Task", "EmailReport"},
+                   {"EmailAddr", "\"Smith, John\" <js@example.org>, ops@example.org"},
+                   {"ErrorLogPath", inst.File("errors.log")},
+                   {"EmailSMTPServer", sink.Server()},
+                   {"DialUpConnection", "provider"}});
+    fs::create_directory(inst.File("bin"));
+
+    const auto r = inst.Run({"PATH=" + inst.File("bin")});  // no pon to dial with
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    const std::string counters = FbstatCounters(db);
+    EXPECT_EQ(ReadFile(inst.AppDir() + "Clinic.CSV"),
+              "\"CUSTOMER\",\"ORDERS\",\"OldestTransaction\",\"OldestActive\",\"OldestSnapshot\","
+              "\"NextTransaction\"\r\n12,40," + counters + "\r\n");
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string& m = messages[0];
+    EXPECT_EQ(m.rfind("MAIL FROM:<>\r\nRCPT TO:<js@example.org>\r\nRCPT TO:<ops@example.org>\r\n\r\n",
+                      0),
+              0u)
+        << m;
+    EXPECT_NE(m.find("\r\nFrom: Clinic.gdb@Dunmarsh\r\n"), std::string::npos) << m;
+    EXPECT_NE(m.find("\r\nTo: \"Smith, John\" <js@example.org>, ops@example.org\r\n"),
+              std::string::npos)
+        << m;
+    EXPECT_NE(m.find("\r\nSubject: Clinic.gdb Status Report\r\n"), std::string::npos) << m;
+    EXPECT_NE(m.find("\r\nContent-Type: text/plain; charset=windows-1252\r\n"), std::string::npos);
+    std::string values[4];
+    std::istringstream in(counters);
+    for (auto& v : values) std::getline(in, v, ',');
+    const std::string body = "\r\n\r\n--- Counts ---\r\nNumber of CUSTOMER = 12\r\n"
+                             "Number of ORDERS = 40\r\n\r\n--- Transaction conditions ---\r\n"
+                             "OldestTransaction = " + values[0] + "\r\nOldestActive = " + values[1] +
+                             "\r\nOldestSnapshot = " + values[2] + "\r\nNextTransaction = " +
+                             values[3] + "\r\n\r\n";
+    const size_t start = m.find("\r\n\r\nClinic.gdb Status Report - ");
+    ASSERT_NE(start, std::string::npos) << m;
+    EXPECT_EQ(m.substr(m.size() - body.size()), body) << m;
+    EXPECT_EQ(m.find(kPassword), std::string::npos);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+TEST(DbcourierDispatch, TaskWordsAndIncompleteJobs) {
+    struct Case {
+        const char* name;
+        std::string job;  // the whole job file; empty: none
+        int status;
+        bool backedUp;
+    };
+    const std::string dbKey = "GDBpath=@DB@\r\nGBKpath=@GBK@\r\nUserName=SYSDBA\r\n";
+    const Case cases[] = {
+        {"lower case", "[InBound]\r\n" + dbKey + "Password=x\r\nTask=backup\r\n", 0, true},
+        {"trailing full stop", "[InBound]\r\n" + dbKey + "Password=x\r\nTask=BACKUP.\r\n", 1,
+         false},
+        {"unknown word", "[InBound]\r\n" + dbKey + "Password=x\r\nTask=COPY\r\n", 1, false},
+        {"no task", "[InBound]\r\n" + dbKey + "Password=x\r\n", 0, false},
+        {"no job file", "", 0, false},
+        {"empty password", "[InBound]\r\n" + dbKey + "Password=\r\nTask=BACKUP\r\n", 0, false},
+        {"junk", std::string("\x7F\x45LF\x02\x01\x01\0\0garbage\r\n=\r\n[\r\n", 24), 0, false},
+    };
+    Installation inst;
+    const std::string db = inst.File("Clinic.fdb");
+    fbtest::CreateDatabase(db, Table("visits", 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gbk = inst.File(std::string("case-") + c.name + ".gbk");
+        std::string job = c.job;
+        job = std::regex_replace(job, std::regex("@DB@"), db);
+        job = std::regex_replace(job, std::regex("@GBK@"), gbk);
+        if (!c.job.empty()) WriteFile(inst.AppDir() + "dbcourier.ini", job);  // any letter case
+        const auto r = inst.Run();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+        EXPECT_EQ(fs::exists(gbk), c.backedUp);
+        EXPECT_FALSE(fs::exists(inst.AppDir() + "dbcourier.ini"));
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(DbcourierFailures, EachEndsWithItsBoxAndStatusOneAndLosesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> job;
+        std::string box;  // the start of the only box
+    };
+    Installation inst;
+    const std::string db = inst.File("Clinic.fdb");
+    fbtest::CreateDatabase(db, Table("visits", 4));
+    WriteFile(inst.File("plain-file"), "a file, not a folder");
+    const std::string backups = inst.File("backups");
+    fs::create_directory(backups);
+    for (int i = 0; i < 3; ++i) WriteFile(backups + "/old" + std::to_string(i) + ".gbk", "old");
+    const auto login9 = [&](std::vector<std::pair<std::string, std::string>> keys) {
+        keys.insert(keys.end(), {{"UserName", "SYSDBA"}, {"Password", kPassword}});
+        return keys;
+    };
+    const std::vector<Case> cases = {
+        {"database missing",
+         login9({{"GDBpath", inst.File("missing.fdb")},
+                 {"GBKpath", backups + "/new.gbk"},
+                 {"GBKCorePath", backups + "/"},
+                 {"NumBackupsToKeep", "0"},
+                 {"Task", "BACKUP"}}),
+         "Error: The backup of " + inst.File("missing.fdb") + " into " + backups +
+             "/new.gbk failed:\\n"},
+        {"backup folder is a file",
+         login9({{"GDBpath", db},
+                 {"NewGDBpath", inst.File("copy.fdb")},
+                 {"GBKpath", inst.File("plain-file/new.gbk")},
+                 {"Task", "BACKUP-RESTORE"}}),
+         "Error: The backup of " + db + " into " + inst.File("plain-file/new.gbk") + " failed:\\n"},
+        {"server down, backup",
+         login9({{"ServerName", "127.0.0.2"},
+                 {"GDBpath", db},
+                 {"GBKpath", backups + "/new.gbk"},
+                 {"Task", "BACKUP"}}),
+         "Message: Could not locate the database server to perform backup, operation aborted!"},
+        {"server down, report",
+         login9({{"ServerName", "127.0.0.2"}, {"GDBpath", db}, {"Task", "REPORT"}}),
+         "Error: Unable to complete network request to host \"127.0.0.2\""},
+        {"SMTP server down",
+         login9({{"GDBpath", db},
+                 {"Task", "EMAILREPORT"},
+                 {"EmailAddr", "ops@example.org"},
+                 {"ErrorLogPath", "x"},
+                 {"EmailSMTPServer", "127.0.0.1:1"}}),
+         "Error: The report could not be sent through 127.0.0.1:1: "},
+        {"SMTP server name with a path",
+         login9({{"GDBpath", db},
+                 {"Task", "EMAILREPORT"},
+                 {"EmailAddr", "ops@example.org"},
+                 {"ErrorLogPath", "x"},
+                 {"EmailSMTPServer", "mail.example.org/x?y"}}),
+         "Error: \"mail.example.org/x?y\" is not the name of an SMTP server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst.WriteJob(c.job);
+        const auto r = inst.Run();
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0].rfind(c.box, 0), 0u) << r.boxes[0];
+        ExpectNoPassword(r);
+        EXPECT_EQ(Listing(backups), (std::vector<std::string>{"old0.gbk", "old1.gbk", "old2.gbk"}));
+        EXPECT_FALSE(fs::exists(inst.File("copy.fdb")));
+        EXPECT_EQ(Rows(db, "visits"), 4);
+    }
+}
+
+TEST(DbcourierFailures, RefusedMailStillLeavesTheStatisticsLine) {
+    Installation inst;
+    const std::string db = inst.File("Clinic.gdb");
+    fbtest::CreateDatabase(db, Table("CUSTOMER", 12));
+    dbctest::SmtpSink sink(inst.File("mail"), "rcpt");
+    inst.WriteJob({{"GDBpath", db},
+                   {"UserName", "SYSDBA"},
+                   {"Password", kPassword},
+                   {"Task", "EMAILREPORT"},
+                   {"EmailAddr", "ops@example.org"},
+                   {"ErrorLogPath", "x"},
+                   {"EmailSMTPServer", sink.Server()}});
+
+    const auto r = inst.Run();
+
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].rfind("Error: The report could not be sent through " + sink.Server(), 0),
+              0u)
+        << r.boxes[0];
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_EQ(ReadFile(inst.AppDir() + "Clinic.CSV").substr(0, 12), "\"CUSTOMER\",\"");
+}
+
+TEST(DbcourierFailures, ASecondCopyShowsItsBoxAndLeavesTheJob) {
+    Installation inst;
+    inst.WriteJob({{"Task", "REPORT"}});
+    const std::string lockPath = inst.File("runtime/DbcourierMutex.lock");
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // the first copy
+
+    const auto r = inst.Run();
+    ::close(fd);
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.boxes,
+              std::vector<std::string>{
+                  "Error: Only allow single instance of Vantex data services applet!"});
+    EXPECT_TRUE(fs::exists(inst.AppDir() + "Dbcourier.INI"));
+    EXPECT_EQ(r.waits, "");
+}
+
+}  // namespace

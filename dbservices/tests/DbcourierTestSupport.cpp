@@ -1,0 +1,191 @@
+#include "dbservices/tests/DbcourierTestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace dbctest {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void SetFileTime(const std::string& path, long long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set the time of " + path);
+}
+
+long long FileTime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+}
+
+// ---------------------------------------------------------------- child
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment, long long fileSizeLimit) {
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a copy of a threaded process.
+    std::vector<std::string> env = fbtest::EnvironmentWith(environment);
+    std::vector<char*> envp = fbtest::NullTerminated(env);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp = fbtest::NullTerminated(args);
+    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        if (fileSizeLimit >= 0) {
+            // Writes beyond the limit then fail with EFBIG, as on a full disk.
+            ::signal(SIGXFSZ, SIG_IGN);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && status_ < 0) {
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+int ChildProcess::Wait() {
+    if (status_ >= 0) return status_;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+}
+
+void ChildProcess::Kill(int signal) { ::kill(pid_, signal); }
+
+// ---------------------------------------------------------------- SMTP sink
+
+SmtpSink::SmtpSink(const std::string& folder, const std::string& refuse) : folder_(folder) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     TESSAVOX_SOURCE_DIR "/dbservices/tests/smtp_sink.py", folder};
+    if (!refuse.empty()) {
+        args.push_back("--refuse");
+        args.push_back(refuse);
+    }
+    std::vector<char*> argp = fbtest::NullTerminated(args);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execv(argp[0], argp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // The first line it prints is its port; reading it waits until it listens.
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) throw std::runtime_error("the SMTP sink did not start");
+}
+
+SmtpSink::~SmtpSink() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::vector<std::string> SmtpSink::Messages() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder_, ec))
+        if (e.path().extension() == ".eml") names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> messages;
+    for (const auto& n : names) messages.push_back(ReadFile(n));
+    return messages;
+}
+
+// ---------------------------------------------------------------- installation
+
+std::string DbcourierProgram() { return DBCOURIER_PROGRAM; }
+
+Installation::Installation() {
+    appDir_ = dir_.File("app") + "/";
+    runtimeDir_ = dir_.File("runtime");
+    boxFile_ = dir_.File("boxes.txt");
+    fs::create_directory(appDir_);
+    ::chmod(appDir_.c_str(), 0777);
+    fs::create_directory(runtimeDir_);
+    ::chmod(runtimeDir_.c_str(), 0700);
+}
+
+void Installation::WriteJob(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string text = "[InBound]\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+    WriteFile(appDir_ + "Dbcourier.INI", text);
+}
+
+std::vector<std::string> Installation::Environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = {"TESSAVOX_APP_DIR=" + appDir_,
+                                    "TESSAVOX_UI_LOG=" + boxFile_,
+                                    "TESSAVOX_FAKE_SLEEPER=1",
+                                    "XDG_RUNTIME_DIR=" + runtimeDir_,
+                                    "QT_QPA_PLATFORM=offscreen"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+Installation::Result Installation::Finish(ChildProcess& child) {
+    Result r;
+    r.status = child.Wait();
+    std::istringstream lines(ReadFile(boxFile_));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Waits: ", 0) == 0) r.waits = line.substr(7);
+        else r.boxes.push_back(line);
+    }
+    fs::remove(boxFile_);
+    return r;
+}
+
+Installation::Result Installation::Run(const std::vector<std::string>& environment,
+                                       long long fileSizeLimit) {
+    ChildProcess child({DbcourierProgram()}, Environment(environment), fileSizeLimit);
+    return Finish(child);
+}
+
+}  // namespace dbctest

@@ -1,0 +1,98 @@
+#pragma once
+// What the tests of Dbcourier share: the program run as a child process in a
+// scratch folder of its own, an SMTP sink on loopback, and small file helpers.
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fbclient/tests/TestDatabase.h"
+
+namespace dbctest {
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// Sets a file's last-write time (seconds after the epoch).
+void SetFileTime(const std::string& path, long long seconds);
+long long FileTime(const std::string& path);
+
+// A child process started with fork and exec: the environment of the test
+// with some variables set ("NAME=value") or removed ("NAME"), and optionally
+// a limit on the size of the files it writes (a full disk, in effect: writes
+// beyond it fail).
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 long long fileSizeLimit = -1);
+    ~ChildProcess();  // kills a child that still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Waits for the end; the exit status, or 128 + the signal that ended it.
+    int Wait();
+    void Kill(int signal);
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// An aiosmtpd server on 127.0.0.1 that stores each message it accepts
+// (scripts: dbservices/tests/smtp_sink.py). refuse: "", "rcpt" or "data".
+class SmtpSink {
+public:
+    explicit SmtpSink(const std::string& folder, const std::string& refuse = {});
+    ~SmtpSink();  // stops it by its process id
+    SmtpSink(const SmtpSink&) = delete;
+    SmtpSink& operator=(const SmtpSink&) = delete;
+
+    // "127.0.0.1:port", as a job names it.
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The stored messages in the order they came: envelope lines, an empty
+    // line, the message.
+    std::vector<std::string> Messages() const;
+
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// One Dbcourier installation in a scratch folder: the program's folder
+// (TESSAVOX_APP_DIR) with its job file, a runtime folder of its own for the
+// single-instance lock, and the file that takes its message boxes.
+class Installation {
+public:
+    Installation();
+
+    const std::string& AppDir() const { return appDir_; }  // ending in '/'
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    const std::string& Scratch() const { return dir_.Path(); }
+
+    // Writes Dbcourier.INI with the keys given, in section InBound.
+    void WriteJob(const std::vector<std::pair<std::string, std::string>>& keys);
+
+    struct Result {
+        int status = -1;
+        std::vector<std::string> boxes;  // "Kind: text" lines
+        std::string waits;               // the waits of the run, "3000,1000"
+    };
+    // Runs Dbcourier to its end (the waits pass at once).
+    Result Run(const std::vector<std::string>& environment = {}, long long fileSizeLimit = -1);
+    // Starts it without waiting.
+    std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const;
+    Result Finish(ChildProcess& child);
+
+private:
+    fbtest::ScratchDir dir_;
+    std::string appDir_;
+    std::string runtimeDir_;
+    std::string boxFile_;
+};
+
+// The path of the program under test.
+std::string DbcourierProgram();
+
+}  // namespace dbctest

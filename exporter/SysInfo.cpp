@@ -1,0 +1,22 @@
+#include "exporter/SysInfo.h"
+
+namespace outwarder {
+
+const std::vector<std::string>& TSystemInfo::GetProcessList() {
+    processList_.clear();
+    if (!platform_.IsNtFamily()) processList_ = platform_.ProcessSnapshot();
+    return processList_;
+}
+
+bool TSystemInfo::IsProcessRunning(const std::string& name) {
+    for (const std::string& entry : GetProcessList()) {
+        const size_t slash = entry.find_last_of("\\/");
+        std::string file = slash == std::string::npos ? entry : entry.substr(slash + 1);
+        for (char& c : file)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (file == name) return true;
+    }
+    return false;
+}
+
+}  // namespace outwarder

@@ -1,0 +1,195 @@
+#include "exporter/main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include "common_qt/QtText.h"
+
+namespace outwarder {
+
+namespace {
+
+QDate ToQDate(TDateTime t) {
+    const DateTimeFields f = DecodeDateTime(t);
+    return QDate(f.year, f.month, f.day);
+}
+
+TDateTime FromQDate(const QDate& d) { return EncodeDate(d.year(), d.month(), d.day()); }
+
+}  // namespace
+
+QString DatePickerFormat(const RegionalSettings& rs) {
+    QString out;
+    const std::string& p = rs.shortDateFormat;
+    for (size_t i = 0; i < p.size();) {
+        const char c = static_cast<char>(p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : p[i]);
+        size_t n = 1;
+        while (i + n < p.size() && (p[i + n] | 0x20) == c) ++n;
+        switch (c) {
+            case 'd': out += QString(static_cast<int>(std::min<size_t>(n, 4)), QChar('d')); break;
+            case 'm': out += QString(static_cast<int>(std::min<size_t>(n, 4)), QChar('M')); break;
+            case 'y': out += n <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy"); break;
+            case '/': out += QChar(rs.dateSeparator); n = 1; break;
+            default: out += QChar(p[i]); n = 1; break;
+        }
+        i += n;
+    }
+    return out;
+}
+
+TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
+               ISystemPlatform& platform, IDriveChecks& drives, const std::string& appPath,
+               QWidget* parent)
+    : QWidget(parent), core_(std::make_unique<TExporterCore>(ui, clock, regional, platform, drives)) {
+    BuildControls();
+    stopped_ = core_->FormCreate(*this, appPath) == TExporterCore::Startup::Stop;
+    if (stopped_) core_->FormClose();
+}
+
+TForm1::~TForm1() {
+    while (waitCursors_ > 0) SetWaitCursor(false);
+}
+
+void TForm1::BuildControls() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Mirelda utility, Outwarder"));
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    setFont(font);
+    setFixedSize(368, 199);
+
+    auto label = [this](const char* name, const char* text, int x, int y) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->move(x, y);
+        l->adjustSize();
+        return l;
+    };
+    auto boxed = [this](const char* name, int x, int y, int w, int h) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(x, y, w, h);
+        l->setAutoFillBackground(true);
+        QPalette p = l->palette();
+        p.setColor(QPalette::Window, Qt::white);
+        l->setPalette(p);
+        return l;
+    };
+    auto picker = [this](const char* name, int y) {
+        auto* d = new QDateEdit(this);
+        d->setObjectName(QString::fromLatin1(name));
+        d->setGeometry(120, y, 97, 24);
+        d->setCalendarPopup(true);
+        connect(d, &QDateEdit::dateChanged, this, [this] { DateTimePicker1Change(); });
+        return d;
+    };
+
+    Bevel1 = new QFrame(this);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::Box);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(8, 8, 225, 105);
+    Label3 = label("Label3", "Select inclusive dates to export", 32, 16);
+    Label1 = label("Label1", "Start date", 24, 44);
+    Label2 = label("Label2", "End date", 24, 76);
+    DateTimePicker1 = picker("DateTimePicker1", 40);
+    DateTimePicker2 = picker("DateTimePicker2", 72);
+
+    BitBtn1 = new QPushButton(QStringLiteral("Do Export Now!"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(240, 8, 121, 73);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton),
+                              QStringLiteral("&Close"), this);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setGeometry(240, 88, 121, 25);
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { close(); });
+
+    Label6 = label("Label6", "Number of tests performed", 8, 128);
+    Label7 = boxed("Label7", 184, 128, 65, 16);
+    Label10 = label("Label10", "", 272, 128);
+    Label10->hide();
+    Label4 = label("Label4", "Export type", 8, 152);
+    Label8 = boxed("Label8", 112, 152, 249, 16);
+    Label5 = label("Label5", "Export location", 8, 176);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(112, 172, 249, 24);
+    Edit1->setReadOnly(true);
+
+    for (QWidget* w : std::initializer_list<QWidget*>{DateTimePicker1, DateTimePicker2, BitBtn1,
+                                                      BitBtn2, Edit1})
+        w->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(DateTimePicker1, DateTimePicker2);
+    setTabOrder(DateTimePicker2, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, Edit1);
+}
+
+void TForm1::SetDates(TDateTime start, TDateTime end) {
+    const QString format = DatePickerFormat(core_->Regional());
+    for (auto [picker, date] : {std::pair{DateTimePicker1, start}, std::pair{DateTimePicker2, end}}) {
+        const QSignalBlocker block(picker);
+        picker->setDisplayFormat(format);
+        picker->setDate(ToQDate(date));
+    }
+}
+
+TDateTime TForm1::StartDate() const { return FromQDate(DateTimePicker1->date()); }
+TDateTime TForm1::EndDate() const { return FromQDate(DateTimePicker2->date()); }
+
+void TForm1::SetCountText(const std::string& text) { Label7->setText(FromAnsi(text)); }
+
+void TForm1::HideProgress() { Label10->hide(); }
+
+void TForm1::ShowProgress(const std::string& text) {
+    Label10->setText(FromAnsi(text));
+    Label10->adjustSize();
+    Label10->show();
+}
+
+void TForm1::SetExportType(const std::string& text) { Label8->setText(FromAnsi(text)); }
+void TForm1::SetExportLocation(const std::string& text) { Edit1->setText(FromAnsi(text)); }
+
+void TForm1::SetButtonsEnabled(bool enabled) {
+    BitBtn1->setEnabled(enabled);
+    BitBtn2->setEnabled(enabled);
+}
+
+void TForm1::SetWaitCursor(bool on) {
+    if (on) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ++waitCursors_;
+    } else if (waitCursors_ > 0) {
+        QApplication::restoreOverrideCursor();
+        --waitCursors_;
+    }
+}
+
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TForm1::DateTimePicker1Change() { core_->DateTimePicker1Change(); }
+
+void TForm1::BitBtn1Click() {
+    core_->BitBtn1Click();
+    // A close asked for during the export ends the program now.
+    if (core_->CloseRequested() && !core_->Exporting()) close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (core_->Exporting()) {
+        core_->RequestClose();
+        event->ignore();
+        return;
+    }
+    core_->FormClose();
+    event->accept();
+}
+
+}  // namespace outwarder
