@@ -87,10 +87,10 @@ constexpr int SegmentSize = 8 * DicSize;              // 65,536 positions
 static_assert(SegmentSize % DicSize == 0);
 constexpr int SegmentLeadIn = DicSize;                // window built before the segment
 static_assert(SegmentSize <= 1 << 16, "event positions are 16-bit");
-// Segments read but not yet coded: one per search thread and, from four
-// threads on, one more, so that a thread that is done need not wait for the
-// caller's thread to take its segment.
-constexpr int ExtraSegmentFrom = 4;
+// Segments read but not yet coded: one per search thread and, from six
+// threads on (where the memory per thread allows it), one more, so that a
+// thread that is done need not wait for its segment to be taken.
+constexpr int ExtraSegmentFrom = 6;
 // Event log of a segment search, in 16-bit units, and the most that the
 // events of one position take: a merge and a chain (or start) of at most one
 // node per level each, two units a node, and a read.
@@ -1188,10 +1188,10 @@ void Resolver::Replay(const uint16_t* log, size_t units, int64_t start, MatchRec
 void EncodeSequential(std::istream& in, std::ostream& out, int64_t size) {
     StreamSource source(in, size);
     auto finder = std::make_unique<MatchFinder>(HashBits);
-    CodeWriter codes(out);
+    auto codes = std::make_unique<CodeWriter>(out);
     finder->Start(source);
-    ChooseCodes(*finder, codes);
-    codes.Finish();
+    ChooseCodes(*finder, *codes);
+    codes->Finish();
 }
 
 // Segments of the input and the matches found in them.
@@ -1849,7 +1849,7 @@ void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Work
     if (threads <= 1) {
         EncodeSequential(InStream, OutStream, size);
     } else {
-        ParallelEncoder encoder(InStream, OutStream, size, threads);
-        encoder.Run();
+        auto encoder = std::make_unique<ParallelEncoder>(InStream, OutStream, size, threads);
+        encoder->Run();
     }
 }
