@@ -1,15 +1,20 @@
-// Speed of the lh5 compressor beside gzip -6 on the same file.
+// Speed of the lh5 compressor beside gzip -6 and pigz -6 on the same file.
 //
 // With TESSAVOX_FULL_BENCH=1 the input is a Firebird database of at least
 // 64 MB, made once with isql-fb (embedded engine) and kept in the build
 // folder. Otherwise a generated input of 4 MB stands in, so that a short run
 // (scripts/test) stays quick.
 //
-// Both compressors read the file from the page cache; lh5 writes into a byte
-// counter, gzip into /dev/null. Times are wall-clock; the two take turns and
-// the summary at the end compares their best runs. The heap that one
-// compression allocates beyond its two streams is counted through a global
-// operator new.
+// The compressor runs as it chooses for the machine (one search thread per
+// core but one, beside its pipeline threads) and with a single search thread
+// (the bytes are the same); pigz gets as many threads as the machine has
+// cores. Every program reads the file from the page cache; lh5 writes into a
+// byte counter, gzip and pigz into /dev/null. Times are wall-clock (the
+// children's CPU time would not show in the benchmark's CPU column); the
+// programs take turns and the summary at the end compares their best runs.
+// The heap that one compression allocates beyond its two streams is counted
+// through a global operator new; the input buffers of the segments that the
+// threads search are counted apart (allocations of exactly their size).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -17,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +34,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbservices/lh.h"
@@ -39,32 +46,43 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------- heap count
 
 namespace {
+// An input buffer of a segment search: the 8 KB window before a segment of
+// 64 KB and the 256 bytes after it.
+constexpr size_t kSegmentInputBytes = 8192 + 65536 + 256;
+
 std::atomic<size_t> gHeapNow{0};
 std::atomic<size_t> gHeapPeak{0};
+std::atomic<size_t> gInputNow{0};   // of which segment input buffers
+std::atomic<size_t> gInputPeak{0};
+
+void RaisePeak(std::atomic<size_t>& peak, size_t now) {
+    size_t old = peak.load();
+    while (now > old && !peak.compare_exchange_weak(old, now)) {
+    }
+}
 
 void* CountedAlloc(size_t n) {
     void* p = std::malloc(n ? n : 1);
     if (p == nullptr) throw std::bad_alloc();
-    const size_t now = gHeapNow += malloc_usable_size(p);
-    size_t peak = gHeapPeak.load();
-    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-    }
+    RaisePeak(gHeapPeak, gHeapNow += malloc_usable_size(p));
+    if (n == kSegmentInputBytes) RaisePeak(gInputPeak, gInputNow += malloc_usable_size(p));
     return p;
 }
 
-void CountedFree(void* p) noexcept {
+void CountedFree(void* p, size_t n) noexcept {
     if (p == nullptr) return;
     gHeapNow -= malloc_usable_size(p);
+    if (n == kSegmentInputBytes) gInputNow -= malloc_usable_size(p);
     std::free(p);
 }
 }  // namespace
 
 void* operator new(size_t n) { return CountedAlloc(n); }
 void* operator new[](size_t n) { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+void operator delete(void* p) noexcept { CountedFree(p, 0); }
+void operator delete[](void* p) noexcept { CountedFree(p, 0); }
+void operator delete(void* p, size_t n) noexcept { CountedFree(p, n); }
+void operator delete[](void* p, size_t n) noexcept { CountedFree(p, n); }
 
 namespace {
 
@@ -162,22 +180,33 @@ const std::string& InputPath() {
     return path;
 }
 
-// ---------------------------------------------------------------- gzip
+// ---------------------------------------------------------------- gzip and pigz
 
-// Runs /bin/gzip -6 -c on the file with its output on fd (or /dev/null).
-int SpawnGzip(const std::string& file, int outFd) {
+int Cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// Search threads of the compressor on this machine, as it chooses them for a
+// large input.
+int SearchThreads() { return Cores() > 2 ? Cores() - 1 : Cores(); }
+
+// The command line of a compressor that writes to standard output.
+std::vector<std::string> Gzip6(const std::string& file) { return {"/bin/gzip", "-6", "-c", file}; }
+std::vector<std::string> Pigz6(const std::string& file) {
+    return {"/usr/bin/pigz", "-6", "-p", std::to_string(Cores()), "-c", file};
+}
+
+// Runs the command with its output on fd (or /dev/null); the process id, or
+// -1.
+int Spawn(std::vector<std::string> args, int outFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (outFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"/bin/gzip", "-6", "-c", file};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/gzip", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     return pid;
@@ -189,10 +218,11 @@ bool WaitOk(int pid) {
            WEXITSTATUS(status) == 0;
 }
 
-uint64_t GzipSize(const std::string& file) {
+// Size of the command's output; 0 when it failed.
+uint64_t OutputSize(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
-    const int pid = SpawnGzip(file, fds[1]);
+    const int pid = Spawn(args, fds[1]);
     close(fds[1]);
     uint64_t total = 0;
     char buf[65536];
@@ -220,16 +250,23 @@ protected:
 };
 
 struct Figures {
-    double mbPerSecond = 0;
+    double bestSeconds = 0;  // fastest single run
     uint64_t compressed = 0;
+    size_t heap = 0;         // lh5: peak heap of one compression
+    size_t inputBuffers = 0; // lh5: of which segment input buffers
 };
-Figures gLh5;
+Figures gLh5All;
+Figures gLh5One;
 Figures gGzip;
+Figures gPigz;
 uint64_t gInputSize = 0;
-size_t gEncoderHeap = 0;
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+void TakeBest(Figures& f, double seconds) {
+    f.bestSeconds = f.bestSeconds == 0 ? seconds : std::min(f.bestSeconds, seconds);
 }
 
 // The input file, or empty after marking the benchmark as failed.
@@ -242,85 +279,107 @@ std::string InputOrSkip(benchmark::State& state) {
     }
 }
 
-void BM_Lh5Compress(benchmark::State& state) {
+// workers: search threads (0: one per core).
+void Lh5Compress(benchmark::State& state, int workers, Figures& figures) {
     const std::string path = InputOrSkip(state);
     if (path.empty()) return;
     const uint64_t size = fs::file_size(path);
     CountingBuf sink;
-    size_t heap = 0;
-    double best = 0;  // fastest single compression, s
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         std::ostream out(&sink);
         sink.count = 0;
         const size_t base = gHeapNow.load();
+        const size_t inputBase = gInputNow.load();
         gHeapPeak = base;
+        gInputPeak = inputBase;
         const auto t0 = std::chrono::steady_clock::now();
-        CompressLh5Stream(in, out);
-        const double s = Seconds(std::chrono::steady_clock::now() - t0);
-        best = best == 0 ? s : std::min(best, s);
-        heap = std::max(heap, gHeapPeak.load() - base);
+        CompressLh5Stream(in, out, workers);
+        TakeBest(figures, Seconds(std::chrono::steady_clock::now() - t0));
+        figures.heap = std::max(figures.heap, gHeapPeak.load() - base);
+        figures.inputBuffers = std::max(figures.inputBuffers, gInputPeak.load() - inputBase);
     }
     const auto iterations = static_cast<uint64_t>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(iterations * size));
-    state.counters["input_bytes"] = static_cast<double>(size);
     state.counters["compressed_bytes"] = static_cast<double>(sink.count);
-    state.counters["encoder_heap_bytes"] = static_cast<double>(heap);
-    gLh5.mbPerSecond = std::max(gLh5.mbPerSecond, static_cast<double>(size) / 1e6 / best);
-    gLh5.compressed = sink.count;
+    state.counters["heap_bytes"] = static_cast<double>(figures.heap);
+    figures.compressed = sink.count;
     gInputSize = size;
-    gEncoderHeap = heap;
 }
 
-void BM_Gzip6(benchmark::State& state) {
+void BM_Lh5AllCores(benchmark::State& state) { Lh5Compress(state, 0, gLh5All); }
+void BM_Lh5OneThread(benchmark::State& state) { Lh5Compress(state, 1, gLh5One); }
+
+void RunProgram(benchmark::State& state, std::vector<std::string> (*command)(const std::string&),
+                Figures& figures) {
     const std::string path = InputOrSkip(state);
     if (path.empty()) return;
     const uint64_t size = fs::file_size(path);
-    double best = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (!WaitOk(SpawnGzip(path, -1))) {
-            state.SkipWithError("/bin/gzip failed");
+        if (!WaitOk(Spawn(command(path), -1))) {
+            state.SkipWithError((command(path)[0] + " failed").c_str());
             return;
         }
-        const double s = Seconds(std::chrono::steady_clock::now() - t0);
-        best = best == 0 ? s : std::min(best, s);
+        TakeBest(figures, Seconds(std::chrono::steady_clock::now() - t0));
     }
     const auto iterations = static_cast<uint64_t>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(iterations * size));
-    const uint64_t compressed = GzipSize(path);
-    state.counters["compressed_bytes"] = static_cast<double>(compressed);
-    gGzip.mbPerSecond = std::max(gGzip.mbPerSecond, static_cast<double>(size) / 1e6 / best);
-    gGzip.compressed = compressed;
+    if (figures.compressed == 0) figures.compressed = OutputSize(command(path));
+    state.counters["compressed_bytes"] = static_cast<double>(figures.compressed);
+}
+
+void BM_Gzip6(benchmark::State& state) { RunProgram(state, Gzip6, gGzip); }
+void BM_Pigz6(benchmark::State& state) { RunProgram(state, Pigz6, gPigz); }
+
+double MBps(const Figures& f) {
+    return f.bestSeconds > 0 ? static_cast<double>(gInputSize) / 1e6 / f.bestSeconds : 0;
+}
+
+void PrintLine(const char* name, const Figures& f) {
+    std::printf("%-16s %8.1f MB/s (best %.3f s), %llu bytes (%.1f %%)\n", name, MBps(f), f.bestSeconds,
+                static_cast<unsigned long long>(f.compressed),
+                100.0 * static_cast<double>(f.compressed) / static_cast<double>(gInputSize));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The machine's load changes over a run: the two compressors take turns,
-    // three rounds on the big file, and the summary compares their best times.
+    // The machine's load changes over a run: the compressors take turns, three
+    // rounds on the big file, and the summary compares their best times.
     const int rounds = FullRun() ? 3 : 1;
     for (int i = 0; i < rounds; ++i) {
-        benchmark::RegisterBenchmark("BM_Lh5Compress", BM_Lh5Compress)
+        benchmark::RegisterBenchmark("BM_Lh5AllCores", BM_Lh5AllCores)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_Lh5OneThread", BM_Lh5OneThread)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark("BM_Gzip6", BM_Gzip6)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_Pigz6", BM_Pigz6)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gLh5.mbPerSecond > 0 && gGzip.mbPerSecond > 0) {
-        std::printf("input %s: %llu bytes\n", InputPath().c_str(),
-                    static_cast<unsigned long long>(gInputSize));
-        std::printf("lh5     : %8.1f MB/s, %llu bytes (%.1f %%), encoder heap %zu bytes\n",
-                    gLh5.mbPerSecond, static_cast<unsigned long long>(gLh5.compressed),
-                    100.0 * static_cast<double>(gLh5.compressed) / static_cast<double>(gInputSize),
-                    gEncoderHeap);
-        std::printf("gzip -6 : %8.1f MB/s, %llu bytes (%.1f %%)\n", gGzip.mbPerSecond,
-                    static_cast<unsigned long long>(gGzip.compressed),
-                    100.0 * static_cast<double>(gGzip.compressed) / static_cast<double>(gInputSize));
-        std::printf("speed lh5 / gzip -6: %.2f (best runs)\n", gLh5.mbPerSecond / gGzip.mbPerSecond);
+    if (gLh5All.bestSeconds > 0 && gGzip.bestSeconds > 0 && gPigz.bestSeconds > 0) {
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        std::printf("input %s: %llu bytes; %d cores; load average %.2f %.2f %.2f\n", InputPath().c_str(),
+                    static_cast<unsigned long long>(gInputSize), Cores(), load[0], load[1], load[2]);
+        PrintLine("lh5, all cores", gLh5All);
+        PrintLine("lh5, one thread", gLh5One);
+        PrintLine("gzip -6", gGzip);
+        PrintLine(("pigz -6 -p " + std::to_string(Cores())).c_str(), gPigz);
+        const size_t working = gLh5All.heap - gLh5All.inputBuffers;
+        std::printf("lh5 heap, all cores: %zu bytes, of which %zu segment input buffers; "
+                    "%zu bytes working memory beyond them, %zu per search thread (%d)\n",
+                    gLh5All.heap, gLh5All.inputBuffers, working,
+                    working / static_cast<size_t>(SearchThreads()), SearchThreads());
+        std::printf("lh5 heap, one thread: %zu bytes\n", gLh5One.heap);
+        std::printf("speed lh5 (all cores) / gzip -6: %.2f; lh5 (all cores) / pigz -6: %.2f; "
+                    "lh5 all cores / one thread: %.2f (best runs)\n",
+                    MBps(gLh5All) / MBps(gGzip), MBps(gLh5All) / MBps(gPigz), MBps(gLh5All) / MBps(gLh5One));
     }
     return 0;
 }

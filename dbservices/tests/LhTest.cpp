@@ -2,9 +2,12 @@
 // decoding it with liblhasa's lh5 decoder; a few are checked byte for byte.
 #include <gtest/gtest.h>
 #include <lha_decoder.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -44,6 +48,17 @@ std::string CompressBytes(const std::string& data) {
     CompressLh5Stream(in, out);
     return out.str();
 }
+
+std::string CompressBytes(const std::string& data, int workers) {
+    std::istringstream in(data);
+    std::ostringstream out;
+    CompressLh5Stream(in, out, workers);
+    return out.str();
+}
+
+// Search threads forced in the comparisons of the parallel encoder with the
+// single-threaded one: the results must not depend on the machine's cores.
+const int kWorkerCounts[] = {2, 5};
 
 uint32_t SizeField(const std::string& cmp) {
     if (cmp.size() < 4) return 0;
@@ -85,13 +100,16 @@ std::string DecodeCmp(const std::string& cmp) {
     return out;
 }
 
-// Compresses, then checks the size field and the decoded bytes.
+// Compresses with one search thread, checks the size field and the decoded
+// bytes; several search threads must write the same bytes.
 void ExpectRoundTrip(const std::string& data) {
-    const std::string cmp = CompressBytes(data);
+    const std::string cmp = CompressBytes(data, 1);
     ASSERT_EQ(SizeField(cmp), data.size());
     const std::string decoded = DecodeCmp(cmp);
     ASSERT_EQ(decoded.size(), data.size());
     EXPECT_TRUE(decoded == data) << "decoded bytes differ";
+    for (const int workers : kWorkerCounts)
+        EXPECT_TRUE(CompressBytes(data, workers) == cmp) << workers << " search threads";
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {
@@ -323,6 +341,7 @@ void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases = {
+        {"Empty", [] { return std::string(); }},
         {"OneByte", [] { return std::string("A"); }},
         {"TwoBytes", [] { return std::string("\x00\xFF", 2); }},
         {"ThreeEqualBytes", [] { return std::string("ZZZ"); }},
@@ -337,6 +356,17 @@ std::vector<RoundTripCase> RoundTripCases() {
         cases.push_back({"Text" + std::to_string(size), [size] { return WordText(size, 21); }});
         cases.push_back({"Runs" + std::to_string(size), [size] { return Runs(size, 22); }});
     }
+    // Sizes around the segments that threads search (65,536 bytes; the last
+    // 256 bytes of the input are searched while the codes are chosen): one
+    // segment, a second one of one position, a last one crossing a window.
+    for (size_t size : {65792u, 65793u, 131327u, 131328u, 131329u, 139520u}) {
+        cases.push_back({"Segments" + std::to_string(size), [size] {
+                             return std::string(3000, '\0') + WordText(size - 3000, 23);
+                         }});
+    }
+    // Literals only over several segments: blocks of 14,544 codes end inside
+    // segments and the last one runs into the live search at the end.
+    cases.push_back({"LiteralBlocksOverSegments", [] { return Counter(70000); }});
     return cases;
 }
 
@@ -376,11 +406,17 @@ TEST(Lh5RoundTripFile, FirebirdDatabase) {
     ASSERT_GT(data.size(), 1000000u);
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
-    CompressLh5Stream(in, out);
+    CompressLh5Stream(in, out, 1);
     const std::string cmp = out.str();
     EXPECT_LT(cmp.size(), data.size() / 2);
     ASSERT_EQ(SizeField(cmp), data.size());
     EXPECT_TRUE(DecodeCmp(cmp) == data);
+    for (const int workers : {0, 2, 5}) {  // 0: as many as the machine has cores
+        std::ifstream again(file, std::ios::binary);
+        std::ostringstream parallel;
+        CompressLh5Stream(again, parallel, workers);
+        EXPECT_TRUE(parallel.str() == cmp) << workers << " search threads";
+    }
 }
 
 // ---------------------------------------------------------------- streams
@@ -416,8 +452,9 @@ TEST(CompressLh5Stream, CallsShareNoState) {
     EXPECT_TRUE(DecodeCmp(refB) == b);
 }
 
-// Serves its bytes but reports a larger size, like a file cut short while
-// it is compressed.
+// Serves its bytes but reports another size at its end: a larger one, like a
+// file cut short while it is compressed, or a smaller one, like a file that
+// grows.
 class ShortInput : public std::streambuf {
 public:
     ShortInput(std::string data, off_type claimed) : data_(std::move(data)), claimed_(claimed) {
@@ -451,6 +488,69 @@ TEST(CompressLh5Stream, InputEndingBeforeItsSizeRaises) {
     EXPECT_THROW(CompressLh5Stream(in, out), EInOutError);
 }
 
+// Serves its bytes, then fails: the disk gives a read error.
+class FailingInput : public std::streambuf {
+public:
+    FailingInput(std::string data, size_t failAt) : data_(std::move(data)), failAt_(failAt) {
+        setg(data_.data(), data_.data(), data_.data() + failAt_);
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (off != 0 || dir == std::ios_base::beg) return pos_type(off_type(-1));
+        if (dir == std::ios_base::end) atEnd_ = true;
+        return pos_type(static_cast<off_type>(atEnd_ ? data_.size() : static_cast<size_t>(gptr() - eback())));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        const auto at = static_cast<size_t>(off_type(pos));
+        if (at > failAt_) return pos_type(off_type(-1));
+        atEnd_ = false;
+        setg(data_.data(), data_.data() + at, data_.data() + failAt_);
+        return pos;
+    }
+
+private:
+    std::string data_;
+    size_t failAt_;
+    bool atEnd_ = false;
+};
+
+// An input that ends early or cannot be read, a few segments in: the same
+// error whatever the number of search threads, and no more output after it.
+struct ReadFailureCase {
+    const char* name;
+    std::function<std::unique_ptr<std::streambuf>()> make;
+};
+
+void PrintTo(const ReadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadFailureCase kReadFailures[] = {
+    {"EndsEarly",
+     [] { return std::make_unique<ShortInput>(WordText(400000, 53), 600000); }},
+    {"ReadError",
+     [] { return std::make_unique<FailingInput>(Runs(600000, 54), 400000); }},
+};
+
+class Lh5ReadFailures : public ::testing::TestWithParam<ReadFailureCase> {};
+
+TEST_P(Lh5ReadFailures, RaiseTheSameErrorForAnyNumberOfThreads) {
+    for (const int workers : {1, 2, 5}) {
+        const auto buf = GetParam().make();
+        std::istream in(buf.get());
+        std::ostringstream out;
+        try {
+            CompressLh5Stream(in, out, workers);
+            ADD_FAILURE() << workers << " search threads: no error";
+        } catch (const EInOutError& e) {
+            EXPECT_STREQ(e.what(), "Stream read error") << workers << " search threads";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Lh5ReadFailures, ::testing::ValuesIn(kReadFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CompressLh5Stream, WriteFailureRaises) {
     struct FullBuf : std::streambuf {
         int_type overflow(int_type) override { return traits_type::eof(); }
@@ -459,6 +559,51 @@ TEST(CompressLh5Stream, WriteFailureRaises) {
     std::ostream out(&full);
     std::istringstream in(WordText(1000, 51));
     EXPECT_THROW(CompressLh5Stream(in, out), EInOutError);
+}
+
+// The disk fills up after some blocks were written: the same error with any
+// number of search threads.
+TEST(CompressLh5Stream, DiskFullAfterSomeBlocksRaisesForAnyNumberOfThreads) {
+    struct FillingBuf : std::streambuf {
+        std::streamsize room = 40000;
+        int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize n) override {
+            if (n > room) return 0;
+            room -= n;
+            return n;
+        }
+    };
+    const std::string data = RandomBytes(400000, 55);
+    for (const int workers : {1, 2, 5}) {
+        FillingBuf filling;
+        std::ostream out(&filling);
+        std::istringstream in(data);
+        try {
+            CompressLh5Stream(in, out, workers);
+            ADD_FAILURE() << workers << " search threads: no error";
+        } catch (const EInOutError& e) {
+            EXPECT_STREQ(e.what(), "Stream write error") << workers << " search threads";
+        }
+    }
+}
+
+// Bytes added to the input while it is compressed are left out: the size
+// field and the stream hold the size measured at the start.
+TEST(CompressLh5Stream, InputGrowingWhileCompressedKeepsItsSizeAtTheStart) {
+    const std::string data = WordText(400000, 56);
+    std::string first;
+    for (const int workers : {1, 2, 5}) {
+        ShortInput growing(data, 300000);  // reports 300,000 bytes, serves more
+        std::istream in(&growing);
+        std::ostringstream out;
+        CompressLh5Stream(in, out, workers);
+        if (first.empty()) {
+            first = out.str();
+            EXPECT_EQ(SizeField(first), 300000u);
+            EXPECT_TRUE(DecodeCmp(first) == data.substr(0, 300000));
+        }
+        EXPECT_TRUE(out.str() == first) << workers << " search threads";
+    }
 }
 
 // ---------------------------------------------------------------- 2 GB limit
@@ -666,6 +811,34 @@ TEST_F(LHcompressTest, AllowOverrideKeepsTheInputWhenWritingFails) {
     }
     EXPECT_TRUE(ReadWholeFile(Real("Db.fdb")) == data);
     EXPECT_FALSE(fs::exists(Real("Temp.tmp")));
+}
+
+// Another program cuts the input short while it is compressed: when the
+// first bytes reach the output file (its size was measured before), 16 MB of
+// random bytes are cut to 4 MB, far more than was read by then. The read
+// error ends the compression and no output is left.
+TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
+    const fs::path input = Real("Db.fdb");
+    WriteWholeFile(input, RandomBytes(16u << 20, 57));
+    comp_.SetInputFile(Name("Db.fdb"));
+    comp_.SetOutputFile(Name("Db.cmp"));
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.Path().c_str(), IN_MODIFY), 0);
+    std::thread cutter([&] {
+        alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+        if (read(watch, event, sizeof event) > 0) fs::resize_file(input, uint64_t{4} << 20);
+    });
+    try {
+        comp_.Compress();
+        ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error");
+    }
+    cutter.join();
+    close(watch);
+    EXPECT_FALSE(fs::exists(Real("Db.cmp")));
+    EXPECT_EQ(fs::file_size(input), uint64_t{4} << 20);
 }
 
 TEST_F(LHcompressTest, WriteFailureLeavesNoHalfWrittenOutput) {
