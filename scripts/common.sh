@@ -11,7 +11,7 @@ PACKAGES=(
   libsimpleini-dev libfftw3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev
-  lhasa liblhasa-dev poppler-utils libxml2-utils python3-aiosmtpd
+  lhasa liblhasa-dev pigz poppler-utils libxml2-utils python3-aiosmtpd
   xauth xvfb x11vnc locales
   # Metric-compatible stand-in for Arial, the font the windows are laid out in,
   # so that window sizes do not depend on what else happens to be installed.
