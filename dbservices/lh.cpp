@@ -531,7 +531,7 @@ __attribute__((always_inline)) inline void MatchFinder::InsertNode() {
                 for (int i = 0; i < count; ++i) sure_[chain_[static_cast<size_t>(i)] & (DicSize - 1)] = 0;
                 Log(EvStart, count, chain_.data());
             } else {
-                Learn(EvChain, count);
+                if (count > 0) Learn(EvChain, count);
             }
         }
         SearchDown<Track>(r, 0);
@@ -676,7 +676,9 @@ __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
         if (u > s) s = u;
         position_[q] = static_cast<uint16_t>(s | DicSize | PercFlag);
     }
-    if constexpr (Track) Learn(EvMerge, count, removed);
+    if constexpr (Track) {
+        if (count > 0) Learn(EvMerge, count, removed);
+    }
 
     // The remaining child takes r's place.
     s = Child(r, text_[t + level_[r]]);
@@ -763,7 +765,8 @@ int MatchFinder::CollectChain(int from, bool toTop) {
 // a node that both searches surely reach takes the same new position in
 // both (for a merge the largest of those passed, known when all of them are)
 // and keeps what was known of its flag; beyond a flag not known, nothing is
-// known. Logs the event unless everything on the way was known.
+// known. Logs the event unless everything on the way was known. Nothing
+// happens without nodes: the callers skip the call then (most positions).
 void MatchFinder::Learn(uint32_t type, int count, uint32_t removed) {
     bool known = type != EvMerge || ((removed >> 13) & SurePos);
     bool any = !known;
