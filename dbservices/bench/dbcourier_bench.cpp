@@ -25,6 +25,7 @@
 #include "dbservices/IBApi.h"
 #include "dbservices/JobRunner.h"
 #include "dbservices/LHcompression.h"
+#include "dbservices/bench/BenchDatabase.h"
 
 extern char** environ;
 
@@ -32,12 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kFullMinimum = 64ull * 1024 * 1024;
-
-bool FullRun() {
-    const char* v = std::getenv("TESSAVOX_FULL_BENCH");
-    return v != nullptr && std::string(v) == "1";
-}
+using dbbench::FullRun;
+using dbbench::kFullMinimum;
 
 const fs::path kDir = DBSERVICES_BENCH_DIR;
 
@@ -66,15 +63,7 @@ std::string MakeDatabase(const fs::path& target, int rows, uint64_t minimum) {
         "end^\n"
         "set term ;^\n"
         "commit;\n";
-    FILE* isql = popen("isql-fb -q >/dev/null 2>&1", "w");
-    if (isql == nullptr) throw std::runtime_error("cannot start isql-fb");
-    std::fputs(script.c_str(), isql);
-    const int rc = pclose(isql);
-    if (rc != 0 || fs::file_size(part, ec) < minimum || ec) {
-        fs::remove(part, ec);
-        throw std::runtime_error("isql-fb (embedded engine) could not make the database");
-    }
-    fs::rename(part, target);
+    dbbench::CreateWithIsql(script, part, target, minimum);
     return target.string();
 }
 

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbservices/bench/BenchDatabase.h"
 #include "dbservices/lh.h"
 
 extern char** environ;
@@ -86,12 +87,8 @@ void operator delete[](void* p, size_t n) noexcept { CountedFree(p, n); }
 
 namespace {
 
-constexpr uint64_t kFullMinimum = 64ull * 1024 * 1024;
-
-bool FullRun() {
-    const char* v = std::getenv("TESSAVOX_FULL_BENCH");
-    return v != nullptr && std::string(v) == "1";
-}
+using dbbench::FullRun;
+using dbbench::kFullMinimum;
 
 // ---------------------------------------------------------------- inputs
 
@@ -122,17 +119,7 @@ std::string MakeDatabase(const fs::path& target) {
         "end^\n"
         "set term ;^\n"
         "commit;\n";
-    FILE* isql = popen("isql-fb -q >/dev/null 2>&1", "w");
-    if (isql == nullptr) throw std::runtime_error("cannot start isql-fb");
-    std::fputs(script.c_str(), isql);
-    const int rc = pclose(isql);
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(tmp, ec);
-    if (rc != 0 || ec || size < kFullMinimum) {
-        fs::remove(tmp, ec);
-        throw std::runtime_error("isql-fb (embedded engine) could not make the database");
-    }
-    fs::rename(tmp, target);
+    dbbench::CreateWithIsql(script, tmp, target, kFullMinimum);
     return target.string();
 }
 

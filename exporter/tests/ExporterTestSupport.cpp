@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/AnsiText.h"
+#include "common/tests/TestRegional.h"
 
 namespace fs = std::filesystem;
 
@@ -23,23 +24,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 RegionalSettings Regional(const std::string& name) {
-    RegionalSettings rs;
-    if (name == "de") {
-        rs.decimalSeparator = ',';
-        rs.thousandSeparator = '.';
-        rs.dateSeparator = '.';
-        rs.timeSeparator = ':';
-        rs.shortDateFormat = "dd/mm/yyyy";
-        rs.longTimeFormat = "hh:nn:ss";
-    } else {
-        rs.decimalSeparator = '.';
-        rs.thousandSeparator = ',';
-        rs.dateSeparator = '/';
-        rs.timeSeparator = ':';
-        rs.shortDateFormat = "m/d/yyyy";
-        rs.longTimeFormat = "h:nn:ss am/pm";
-    }
-    return rs;
+    return name == "de" ? GermanRegional() : UsRegional();
 }
 
 std::string ScreeningSchema() {

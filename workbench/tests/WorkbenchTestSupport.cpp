@@ -9,6 +9,7 @@
 
 #include <QProcess>
 
+#include "common/tests/TestRegional.h"
 #include "common_qt/CrashReporter.h"
 #include "devicelink/D2XXUnit.h"
 
@@ -22,20 +23,6 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
-
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 void SetFileDate(const std::string& path, int year, int month, int day) {
     std::tm local{};
@@ -93,16 +80,7 @@ ChipImage ChipFileImage(const std::string& path, ChipKind chip) {
     return image;
 }
 
-RegionalSettings TestRegional() {
-    RegionalSettings rs;
-    rs.decimalSeparator = ',';
-    rs.thousandSeparator = '.';
-    rs.dateSeparator = '.';
-    rs.timeSeparator = ':';
-    rs.shortDateFormat = "dd/mm/yyyy";
-    rs.longTimeFormat = "hh:nn:ss";
-    return rs;
-}
+RegionalSettings TestRegional() { return GermanRegional(); }
 
 QString PdfText(const std::string& pdf) {
     QProcess p;
@@ -111,18 +89,6 @@ QString PdfText(const std::string& pdf) {
     EXPECT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0);
     return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-GuardedApplication& TestApplication() {
-    static GuardedApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "workbench_tests";
-        static char* argv[] = {name, nullptr};
-        // Kept for the whole run: the application object must outlive every widget.
-        return new GuardedApplication(argc, argv);
-    }();
-    return *app;
 }
 
 SimulatedStartTest::SimulatedStartTest() : sim(PROBESIM_LIBRARY_PATH) {}

@@ -16,6 +16,8 @@
 #include "common/Clock.h"
 #include "common/Regional.h"
 #include "common/UiServices.h"
+#include "common/tests/TestFiles.h"
+#include "common_qt/tests/TestApplication.h"
 #include "probesim/ProbeSimClient.h"
 #include "workbench/WorkbenchCore.h"
 #include "workbench/main.h"
@@ -40,9 +42,6 @@ private:
     std::string path_;
 };
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
 // Sets a file's last-write time to noon of a local calendar day.
 void SetFileDate(const std::string& path, int year, int month, int day);
 
@@ -64,7 +63,7 @@ RegionalSettings TestRegional();
 QString PdfText(const std::string& pdf);
 
 // The application object of the window tests (offscreen, created once).
-GuardedApplication& TestApplication();
+inline GuardedApplication& TestApplication() { return TestApplication("workbench_tests"); }
 
 // Records what start-up asks of the window.
 class RecordingView : public IMainView {
