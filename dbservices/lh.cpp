@@ -90,13 +90,10 @@ constexpr int SegmentSize = 8 * DicSize;              // 65,536 positions
 static_assert(SegmentSize % DicSize == 0);
 constexpr int SegmentLeadIn = DicSize;                // window built before the segment
 static_assert(SegmentSize <= 1 << 16, "event positions are 16-bit");
-// Segments read but not yet coded: one per search thread and as many more as
-// the working memory allows (at most this much per search thread, beyond the
-// input buffers of the segments). Segments take very different times to
-// search (a run of empty pages is quick), and they are replayed and coded in
-// input order: a thread that is done early goes on only when there is a
-// segment left for it.
-constexpr int64_t MemoryPerSearchThread = 1'000'000;
+// Segments read but not yet coded: one per search thread and, from six
+// threads on (where the memory per thread allows it), one more, so that a
+// thread that is done need not wait for its segment to be taken.
+constexpr int ExtraSegmentFrom = 6;
 // Event log of a segment search, in 16-bit units, and the most that the
 // events of one position take: a merge and a chain (or start) of at most one
 // node per level each, two units a node, and a read.
@@ -1258,8 +1255,6 @@ private:
         std::exception_ptr error;
     };
 
-    // Segments in flight beyond one per search thread.
-    static int64_t ExtraSegments(int64_t threads);
     void Read(Segment& seg, int64_t index);
     bool Search(Segment& seg, MatchFinder& finder);
     void SearchLoop(MatchFinder& finder);
@@ -1296,7 +1291,8 @@ private:
 ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads)
     : source_(in, size), size_(size), segmentCount_(SegmentCount(size)), codes_(out) {
     const int64_t count = std::min<int64_t>(threads, segmentCount_);
-    slots_.resize(static_cast<size_t>(std::min<int64_t>(count + ExtraSegments(count), segmentCount_)));
+    const int64_t slots = count + (count >= ExtraSegmentFrom ? 1 : 0);
+    slots_.resize(static_cast<size_t>(std::min<int64_t>(slots, segmentCount_)));
     for (Segment& seg : slots_) {
         seg.input.reserve(SegmentLeadIn + SegmentSize + MaxMatch);
         seg.matches.Resize(SegmentSize);
@@ -1317,19 +1313,6 @@ ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t si
 }
 
 ParallelEncoder::~ParallelEncoder() { StopThreads(); }
-
-// What each search thread needs (its finder and a segment), and what the
-// threads share (this object and the carried bytes), leave room for the
-// extra segments.
-int64_t ParallelEncoder::ExtraSegments(int64_t threads) {
-    constexpr auto finder = static_cast<int64_t>(sizeof(MatchFinder) +
-                                                 sizeof(uint16_t) * (HashBase + (size_t{1} << SegmentHashBits)));
-    constexpr auto segment = static_cast<int64_t>(sizeof(Segment) + SegmentSize * (sizeof(uint8_t) + sizeof(uint16_t)) +
-                                                  LogUnits * sizeof(uint16_t));
-    constexpr auto shared = static_cast<int64_t>(sizeof(ParallelEncoder) + SegmentLeadIn + MaxMatch);
-    static_assert(finder + segment < MemoryPerSearchThread);
-    return std::max<int64_t>(0, (threads * (MemoryPerSearchThread - finder - segment) - shared) / segment);
-}
 
 void ParallelEncoder::StopThreads() {
     {
