@@ -66,13 +66,10 @@ constexpr int NumLinked = 2 * DicSize;                // internal nodes and leav
 // heads follow the nodes in the next table; prev holds a node or a head. The
 // table is far larger than the tree needs, so that chains stay short: the
 // chains only speed up the search and never change which match is found.
-// Segment searches, one per thread, use a table of twice the tree's children:
-// next to the other threads' tables it stays in the core's own cache, which
-// makes up for the longer chains (the search runs faster than with a table
-// of four times), and it leaves memory for more segments in flight.
+// Segment searches, one per thread, use a smaller table to save memory.
 constexpr int HashBase = 2 * DicSize;
 constexpr int HashBits = 17;
-constexpr int SegmentHashBits = 15;
+constexpr int SegmentHashBits = 16;
 constexpr uint16_t PercFlag = 0x8000;                 // position still to pass upwards
 
 // Code buffer: groups of a flag byte and up to eight codes (a group takes at
