@@ -1,5 +1,6 @@
 // The lh5 compressor and the compressor component. Every stream is checked by
 // decoding it with liblhasa's lh5 decoder; a few are checked byte for byte.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lha_decoder.h>
 #include <sys/inotify.h>
@@ -815,8 +816,10 @@ TEST_F(LHcompressTest, AllowOverrideKeepsTheInputWhenWritingFails) {
 
 // Another program cuts the input short while it is compressed: when the
 // first bytes reach the output file (its size was measured before), 16 MB of
-// random bytes are cut to 4 MB, far more than was read by then. The read
-// error ends the compression and no output is left.
+// random bytes are cut to 4 MB. Usually far less than that was read by then
+// and the read error ends the compression; on a busy machine the cutter may
+// only run once everything was read, and then the check at the end finds the
+// changed file. Either way no output is left.
 TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
     const fs::path input = Real("Db.fdb");
     WriteWholeFile(input, RandomBytes(16u << 20, 57));
@@ -833,7 +836,10 @@ TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
         comp_.Compress();
         ADD_FAILURE() << "no error";
     } catch (const EInOutError& e) {
-        EXPECT_STREQ(e.what(), "Stream read error");
+        const std::string changed = "The file \"" + Name("Db.fdb") +
+                                    "\" changed while it was compressed; the compressed copy is not kept";
+        EXPECT_THAT(e.what(), ::testing::AnyOf(::testing::StrEq("Stream read error"),
+                                               ::testing::StrEq(changed)));
     }
     cutter.join();
     close(watch);
