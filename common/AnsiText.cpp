@@ -85,6 +85,15 @@ std::string TrimRight(const std::string& s) {
 
 std::string Trim(const std::string& s) { return TrimRight(TrimLeft(s)); }
 
+std::string DoubleQuoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
 namespace {
 
 bool ParseInt(const std::string& text, int& value) {

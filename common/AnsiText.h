@@ -15,6 +15,10 @@ std::string Trim(const std::string& s);
 std::string TrimLeft(const std::string& s);
 std::string TrimRight(const std::string& s);
 
+// The text in double quotes, each quote inside doubled: a quoted CSV field or
+// SQL identifier.
+std::string DoubleQuoted(const std::string& s);
+
 // Decimal integer as the class library reads it: optional sign, decimal digits
 // or $/0x hexadecimal, surrounding blanks allowed. Throws EConvertError with
 // "'<text>' is not a valid integer value".

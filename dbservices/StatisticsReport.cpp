@@ -12,6 +12,7 @@
 #include "common/AnsiText.h"
 #include "common/Clock.h"
 #include "common/Errors.h"
+#include "common/FileWrite.h"
 #include "common/UiServices.h"
 #include "dbservices/DialUp.h"
 #include "dbservices/IBApi.h"
@@ -19,15 +20,6 @@
 #include "fbclient/Database.h"
 
 namespace {
-
-std::string Quoted(const std::string& text) {
-    std::string q = "\"";
-    for (char c : text) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + '"';
-}
 
 // The fields of one CSV line: quoted ones with their quotes doubled, or plain.
 std::vector<std::string> CsvFields(const std::string& line) {
@@ -70,18 +62,6 @@ std::string CounterText(const std::optional<int32_t>& counter) {
 
 std::string SystemMessage() { return std::strerror(errno); }
 
-// Writes all of `text` to fd; false on any failure.
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Switches the autodial off for the report's work with a server and puts it
 // back on every way out.
 class AutoDialOff {
@@ -103,7 +83,7 @@ private:
 
 }  // namespace
 
-std::string QuotedIdentifier(const std::string& name) { return Quoted(TrimRight(name)); }
+std::string QuotedIdentifier(const std::string& name) { return DoubleQuoted(TrimRight(name)); }
 
 std::string StatisticsCsvPath(const std::string& appPath, const std::string& dbFile) {
     return appPath + DiskPath(ChangeFileExt(dbFile, ".CSV"));
@@ -138,7 +118,7 @@ void AppendStatisticsLine(const std::string& csvPath, const std::vector<std::str
     std::string text = Joined(fields) + "\r\n";
     if (fresh) {
         std::vector<std::string> quoted;
-        for (const std::string& column : columns) quoted.push_back(Quoted(column));
+        for (const std::string& column : columns) quoted.push_back(DoubleQuoted(column));
         text = Joined(quoted) + "\r\n" + text;
     }
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
+
+#include "common/FileWrite.h"
 
 namespace outwarder {
 
@@ -77,34 +77,17 @@ void AppendToFile(const std::string& path, std::string_view bytes) {
 }
 
 void ReplaceFile(const std::string& path, std::string_view bytes) {
-    // A new name beside the file, so that the rename stays on one file system.
-    std::random_device random;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));
-        temp = path + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        const int error = errno;
-        throw EFileOpenError("Cannot create file \"" + path + "\". " + std::strerror(error));
-    }
-    ::close(fd);
-    try {
-        ExportFile file(temp, false);
-        file.WriteAt(0, bytes);
-        file.Sync();
-        file.Close();
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            const int error = errno;
-            throw EFileOpenError("Cannot create file \"" + path + "\". " + std::strerror(error));
-        }
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+    const auto failure = ReplaceFileContents(path, bytes, false);
+    if (!failure) return;
+    const std::string reason = std::strerror(failure->error);
+    switch (failure->step) {
+        case ReplaceFailure::Step::Create:
+        case ReplaceFailure::Step::Rename:
+            throw EFileOpenError("Cannot create file \"" + path + "\". " + reason);
+        case ReplaceFailure::Step::Write:
+            throw EInOutError("I/O error writing \"" + failure->tempPath + "\". " + reason);
+        case ReplaceFailure::Step::Close:
+            throw EInOutError("I/O error closing \"" + failure->tempPath + "\". " + reason);
     }
 }
 

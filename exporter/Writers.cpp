@@ -94,19 +94,10 @@ char CsvSeparator(const RegionalSettings& rs) {
 
 namespace {
 
-std::string Quoted(const std::string& value) {
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
 std::string QuotedWhenNeeded(const std::string& value, char separator) {
     return value.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos
                ? value
-               : Quoted(value);
+               : DoubleQuoted(value);
 }
 
 }  // namespace
@@ -117,23 +108,23 @@ std::string CsvLine(const RegionalSettings& rs, const std::string& familyName,
                     const std::string& resultBits, const std::string& resultWord,
                     const std::string& kind) {
     const char sep = CsvSeparator(rs);
-    std::string line = Quoted(familyName);
+    std::string line = DoubleQuoted(familyName);
     line += sep;
-    line += Quoted(foreName);
+    line += DoubleQuoted(foreName);
     line += sep;
-    line += Quoted(idNumber);
+    line += DoubleQuoted(idNumber);
     line += sep;
     line += QuotedWhenNeeded(dateText, sep);
     line += sep;
-    line += Quoted(timeText);
+    line += DoubleQuoted(timeText);
     line += sep;
-    line += Quoted(ear);
+    line += DoubleQuoted(ear);
     line += sep;
-    line += Quoted(resultBits);
+    line += DoubleQuoted(resultBits);
     line += sep;
-    line += Quoted(resultWord);
+    line += DoubleQuoted(resultWord);
     line += sep;
-    line += Quoted(kind);
+    line += DoubleQuoted(kind);
     return line + "\r\n";
 }
 

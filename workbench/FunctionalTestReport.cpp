@@ -1,5 +1,6 @@
 #include "workbench/FunctionalTestReport.h"
 
+#include "common/AnsiText.h"
 #include "common/TobrinsUtils.h"
 #include "workbench/MeasurementFrame.h"
 
@@ -26,13 +27,7 @@ bool CornersPass(int32_t lowHz, int32_t highHz) {
 
 std::string CsvField(const std::string& text, bool quoteAlways) {
     if (!quoteAlways && text.find_first_of(",\"") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
+    return DoubleQuoted(text);
 }
 
 }  // namespace ft

@@ -1,17 +1,13 @@
 #include "workbench/IMDdata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "common/AnsiText.h"
+#include "common/FileWrite.h"
 #include "common/Numeric.h"
 
 namespace {
@@ -56,54 +52,14 @@ void CheckFinite(double v, const std::string& fileName, const std::string& what)
                             " is not a finite number. The file is damaged.");
 }
 
-std::string SystemError() { return std::strerror(errno); }
-
-// Writes all bytes; false on an error (errno tells which).
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file's contents as a whole: the bytes go to a new file beside
-// it, which is synced and renamed over the target. On any failure the
-// temporary file is removed and the target is left as it was.
+// Replaces the file's contents as a whole (a failure leaves it as it was);
+// the replaced file keeps its permissions.
 void ReplaceFile(const std::string& name, const std::string& bytes) {
-    const std::string path = Cp1252ToUtf8(name);
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        tmp = path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw EInOutError("Cannot create file " + Quoted(name) + ": " + SystemError());
-
-    // A replaced file keeps its permissions.
-    struct stat existing {};
-    bool ok = true;
-    if (::stat(path.c_str(), &existing) == 0) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    std::string error = ok ? std::string() : SystemError();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = SystemError();
-    }
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = SystemError();
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        throw EInOutError("Cannot write file " + Quoted(name) + ": " + error);
-    }
+    const auto failure = ReplaceFileContents(Cp1252ToUtf8(name), bytes, true);
+    if (!failure) return;
+    const char* what = failure->step == ReplaceFailure::Step::Create ? "Cannot create file "
+                                                                       : "Cannot write file ";
+    throw EInOutError(what + Quoted(name) + ": " + std::strerror(failure->error));
 }
 
 }  // namespace
@@ -190,7 +146,7 @@ void SaveIMDfile(const std::string& path, const TIMDfileHeader& header, const TI
 
 TIMDfile LoadIMDfile(const std::string& path) {
     std::ifstream in(Cp1252ToUtf8(path), std::ios::binary);
-    if (!in) throw EInOutError("Cannot open file " + Quoted(path) + ": " + SystemError());
+    if (!in) throw EInOutError("Cannot open file " + Quoted(path) + ": " + std::strerror(errno));
     std::string bytes(imd_file::FileSize, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) throw EInOutError("Cannot read file " + Quoted(path));
