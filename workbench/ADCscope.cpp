@@ -41,10 +41,8 @@ void TADCscopeEngine::Execute(std::stop_token stop) {
         device_.Go();
         reader.Read(kBlockBytes);
         device_.Stop();
-        long double sum = 0;
-        for (int i = 1; i <= kTracePoints; ++i) sum += samples_[i];
-        const long double mean = sum / kTracePoints;
-        for (int i = 1; i <= kTracePoints; ++i) trace_[i] = frame::ClampToSample(samples_[i] - mean);
+        frame::RemoveMean(samples_, kTracePoints);
+        for (int i = 1; i <= kTracePoints; ++i) trace_[i] = samples_[i];
         display_.ShowTrace(trace_);
     } while (!stop.stop_requested());
 }

@@ -41,3 +41,21 @@ void UpdateLabelSteps(QChart* chart, QValueAxis* x, const ChartAxis& xModel, QVa
 // Prints the chart on one page, as large as the page allows at its aspect
 // ratio. Throws EInOutError when the printer cannot be opened.
 void PrintChartView(QChartView& view, QPrinter& printer);
+
+// Prints a chart as PrintChartView does, on a white panel; the panel is
+// black again afterwards on every way out.
+template <class Model, class View>
+void PrintOnWhitePanel(Model& model, View& view, QPrinter& printer) {
+    struct BlackAgain {
+        Model& model;
+        View& view;
+        ~BlackAgain() {
+            model.SetBackground(chart_colors::Black);
+            view.Refresh();
+        }
+    };
+    model.SetBackground(chart_colors::White);
+    view.Refresh();
+    const BlackAgain blackAgain{model, view};
+    PrintChartView(view, printer);
+}

@@ -25,6 +25,16 @@ bool CornersPass(int32_t lowHz, int32_t highHz) {
            frame::Within(lowHz, kLowCornerTarget, kLowCornerTolerance);
 }
 
+std::string GainsText(int32_t hiGain, int32_t loGain, const RegionalSettings& rs) {
+    return ",  HiGain = " + FormatFloat("0.00", hiGain / 100.0L, rs) + "dB,  LoGain = " +
+           FormatFloat("0.00", loGain / 100.0L, rs) + "dB";
+}
+
+std::string AttenuatorText(double slope, double correlation, const RegionalSettings& rs) {
+    return ",  Slope = " + FormatFloat("0.000", slope, rs) +
+           ",  Correlation = " + FormatFloat("0.000", correlation, rs);
+}
+
 std::string CsvField(const std::string& text, bool quoteAlways) {
     if (!quoteAlways && text.find_first_of(",\"") == std::string::npos) return text;
     return DoubleQuoted(text);
@@ -132,22 +142,17 @@ void TFunctionalTestReport::Intermodulation(int32_t product, const DeviceFailure
 
 void TFunctionalTestReport::Attenuator(double slope, double correlation,
                                        const DeviceFailure& failure, bool toCsv) {
-    const std::string slopeText = FormatFloat("0.000", slope, regional_);
-    const std::string correlationText = FormatFloat("0.000", correlation, regional_);
     Verdict(ft::AttenuatorPasses(slope, correlation),
-            ",  Slope = " + slopeText + ",  Correlation = " + correlationText, failure);
+            ft::AttenuatorText(slope, correlation, regional_), failure);
     Line(ft::kSeparator);
     if (!toCsv) return;
-    CsvValue(slopeText);
-    CsvValue(correlationText);
+    CsvValue(FormatFloat("0.000", slope, regional_));
+    CsvValue(FormatFloat("0.000", correlation, regional_));
 }
 
 void TFunctionalTestReport::Gains(int32_t hiGain, int32_t loGain, const DeviceFailure& failure,
                                   bool toCsv) {
-    Verdict(ft::GainsPass(hiGain, loGain),
-            ",  HiGain = " + Level(hiGain, "0.00") + "dB,  LoGain = " + Level(loGain, "0.00") +
-                "dB",
-            failure);
+    Verdict(ft::GainsPass(hiGain, loGain), ft::GainsText(hiGain, loGain, regional_), failure);
     Line(ft::kSeparator);
     if (!toCsv) return;
     CsvValue(Level(hiGain, "0.00"));

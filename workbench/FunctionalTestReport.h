@@ -62,6 +62,12 @@ bool AttenuatorPasses(double slope, double correlation);
 bool GainsPass(int32_t hiGain, int32_t loGain);
 bool CornersPass(int32_t lowHz, int32_t highHz);
 
+// The figures of the gain and attenuator verdict lines, after the verdict
+// word: ",  HiGain = 0.00dB,  LoGain = 0.30dB" (gains in hundredths of a dB)
+// and ",  Slope = 1.000,  Correlation = 1.000".
+std::string GainsText(int32_t hiGain, int32_t loGain, const RegionalSettings& rs);
+std::string AttenuatorText(double slope, double correlation, const RegionalSettings& rs);
+
 // A text as one CSV field: quoted, with its quotes doubled, when it holds the
 // separator or a quote (always when `quoteAlways`).
 std::string CsvField(const std::string& text, bool quoteAlways = false);

@@ -23,16 +23,3 @@ void TFunctionalTestWindowView::ShowCancelButton() {
 }
 
 void TFunctionalTestWindowView::HideCancelButton() { form_.HideCancelButton(); }
-
-void TForm1::FunctionalTestBtnClick() {
-    {
-        TFunctionalTestWindowView view(*this);
-        TFunctionalTest test(Core(), view);
-        try {
-            test.Run();
-        } catch (const std::exception& e) {
-            ReportException(e.what());
-        }
-    }
-    CloseIfRequested();
-}

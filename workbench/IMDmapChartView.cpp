@@ -91,11 +91,5 @@ void TIMDmapChartView::Printgraph1Click() {
         printer_ = ownPrinter_.get();
     }
     if (!model_ || !printDialog_(*printer_)) return;
-    // The panel is white on paper and black again afterwards, whatever happens.
-    struct WhitePanel {
-        TIMDmapChart& model;
-        explicit WhitePanel(TIMDmapChart& m) : model(m) { model.SetBackground(chart_colors::White); }
-        ~WhitePanel() { model.SetBackground(chart_colors::Black); }
-    } white(*model_);
-    PrintChartView(*this, *printer_);
+    PrintOnWhitePanel(*model_, *this, *printer_);
 }

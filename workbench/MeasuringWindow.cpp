@@ -4,6 +4,7 @@
 #include <QProgressBar>
 
 #include "workbench/EngineeringTests.h"
+#include "workbench/FunctionalTestWindow.h"
 #include "workbench/SystemChecks.h"
 #include "workbench/main.h"
 
@@ -29,10 +30,10 @@ void TMeasurementWindowView::SetProgress(int percent) {
     form_.ProgressBar1->repaint();
 }
 
-template <class Engine>
+template <class View, class Engine>
 void TForm1::RunMeasurement(void (Engine::*measurement)()) {
     {
-        TMeasurementWindowView view(*this);
+        View view(*this);
         Engine engine(Core(), view);
         try {
             (engine.*measurement)();
@@ -50,6 +51,9 @@ void TForm1::CloseIfRequested() {
     }
 }
 
+void TForm1::FunctionalTestBtnClick() {
+    RunMeasurement<TFunctionalTestWindowView>(&TFunctionalTest::Run);
+}
 void TForm1::StimulusOutputBtnClick() { RunMeasurement(&TSystemChecks::StimulusOutput); }
 void TForm1::GainCheckBtnClick() { RunMeasurement(&TSystemChecks::GainCheck); }
 void TForm1::AttenuatorBtnClick() { RunMeasurement(&TSystemChecks::AttenuatorCheck); }

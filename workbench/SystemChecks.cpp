@@ -21,15 +21,12 @@ bool CornersPass(int32_t lowHz, int32_t highHz) {
 }
 
 std::string GainResult(bool pass, int32_t hiGain, int32_t loGain, const RegionalSettings& rs) {
-    return std::string(frame::VerdictText(pass)) + ",  HiGain = " +
-           FormatFloat("0.00", hiGain / 100.0L, rs) + "dB,  LoGain = " +
-           FormatFloat("0.00", loGain / 100.0L, rs) + "dB";
+    return frame::VerdictText(pass) + ft::GainsText(hiGain, loGain, rs);
 }
 
 std::string AttenuatorResult(bool pass, double slope, double correlation,
                              const RegionalSettings& rs) {
-    return std::string(frame::VerdictText(pass)) + ",  Slope = " + FormatFloat("0.000", slope, rs) +
-           ",  Correlation = " + FormatFloat("0.000", correlation, rs);
+    return frame::VerdictText(pass) + ft::AttenuatorText(slope, correlation, rs);
 }
 
 std::string FrequencyResult(bool pass1, const frame::Corners& stim1, bool pass2,

@@ -64,25 +64,6 @@ QGroupBox* MakeAmpGroup(QWidget* parent, const char* name, const char* amp1Name,
     return group;
 }
 
-// Restores a chart's black background on every way out of a print.
-class PrintBackground {
-public:
-    PrintBackground(SpectrumChart& model, SpectrumChartView& view) : model_(model), view_(view) {
-        model_.SetBackground(chart_colors::White);
-        view_.Refresh();
-    }
-    ~PrintBackground() {
-        model_.SetBackground(chart_colors::Black);
-        view_.Refresh();
-    }
-    PrintBackground(const PrintBackground&) = delete;
-    PrintBackground& operator=(const PrintBackground&) = delete;
-
-private:
-    SpectrumChart& model_;
-    SpectrumChartView& view_;
-};
-
 }  // namespace
 
 TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
@@ -387,8 +368,7 @@ void TForm1::PrintBtnClick() {
 void TForm1::PrintMemo() { PrintMemoLines(*printer_, *Memo1); }
 
 void TForm1::PrintChart(SpectrumChartView& view, SpectrumChart& model) {
-    PrintBackground white(model, view);
-    PrintChartView(view, *printer_);
+    PrintOnWhitePanel(model, view, *printer_);
 }
 
 void TForm1::FormClose() { core_->FormClose(); }

@@ -23,6 +23,7 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class SpectrumChartView;
+class TMeasurementWindowView;
 class TRadioDialog;
 
 class TForm1 : public QMainWindow, public IMainView {
@@ -115,7 +116,7 @@ public:
     // Show the IMD study and IMD mapping windows modally.
     virtual void OpenImdStudyForm();
     virtual void OpenImdMappingForm();
-    void FunctionalTestBtnClick();  // FunctionalTestWindow.cpp
+    void FunctionalTestBtnClick();
     // The system checks and the engineering spectrum tests (MeasuringWindow.cpp).
     void StimulusOutputBtnClick();
     void GainCheckBtnClick();
@@ -137,9 +138,10 @@ private:
     void ReportException(const std::string& message);
     void PrintMemo();
     void PrintChart(SpectrumChartView& view, SpectrumChart& model);
-    // Runs one measurement of an engine; its error goes to the error box, and
-    // a close refused meanwhile is carried out afterwards.
-    template <class Engine>
+    // Runs one measurement of an engine shown through a view of the window;
+    // its error goes to the error box, and a close refused meanwhile is
+    // carried out afterwards.
+    template <class View = TMeasurementWindowView, class Engine>
     void RunMeasurement(void (Engine::*measurement)());
     // A close that was refused while a measurement ran is carried out once it
     // has ended.
