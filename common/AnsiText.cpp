@@ -85,6 +85,12 @@ std::string TrimRight(const std::string& s) {
 
 std::string Trim(const std::string& s) { return TrimRight(TrimLeft(s)); }
 
+std::string AsciiUpperCase(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 std::string DoubleQuoted(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {

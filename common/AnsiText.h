@@ -7,6 +7,8 @@
 // Windows-1252 (0x9A, 0x9C, 0x9E, 0xFF, 0xE0-0xFE except 0xF7). Never locale-based.
 char AnsiUpperChar(char c);
 std::string AnsiUpperCase(const std::string& s);
+// Upper case of the ASCII letters a-z only, all other bytes as they are.
+std::string AsciiUpperCase(std::string s);
 // Case-insensitive equality by the same rules.
 bool AnsiSameText(const std::string& a, const std::string& b);
 

@@ -22,6 +22,29 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+std::optional<AppendFailure> AppendFileContents(const std::string& path, std::string_view bytes) {
+    using Step = AppendFailure::Step;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return AppendFailure{Step::Open, errno};
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return AppendFailure{Step::Write, error};
+    }
+    if (!WriteAll(fd, bytes)) {
+        const int error = errno;
+        if (::ftruncate(fd, before.st_size) != 0) {
+            // What was written of the bytes stays; the write's own error is
+            // the one to report.
+        }
+        ::close(fd);
+        return AppendFailure{Step::Write, error};
+    }
+    if (::close(fd) != 0) return AppendFailure{Step::Close, errno};
+    return std::nullopt;
+}
+
 std::optional<ReplaceFailure> ReplaceFileContents(const std::string& path, std::string_view bytes,
                                                   bool keepMode) {
     using Step = ReplaceFailure::Step;

@@ -10,6 +10,19 @@
 // counts as a full disk).
 bool WriteAll(int fd, std::string_view bytes);
 
+// Where appending to a file failed, and the system's error number.
+struct AppendFailure {
+    enum class Step { Open, Write, Close };
+    Step step;
+    int error;
+};
+
+// Appends the bytes to the file at `path` (a path of this system), creating
+// it (mode 0666 less the umask) when missing. A write that fails part-way is
+// cut back to the file's length before it, so that no partial record or line
+// ever stands in the file.
+std::optional<AppendFailure> AppendFileContents(const std::string& path, std::string_view bytes);
+
 // Where replacing a file failed, and the system's error number.
 struct ReplaceFailure {
     enum class Step { Create, Write, Close, Rename };

@@ -26,8 +26,12 @@ std::string ProgramFolder() {
 }
 
 std::string AppFolder() {
-    const char* dir = std::getenv("TESSAVOX_APP_DIR");
+    const char* dir = std::getenv(kAppDirVariable);
     return dir != nullptr && *dir != '\0' ? IncludeTrailingSlash(dir) : ProgramFolder();
+}
+
+std::string ResolveAppFolder(const std::string& requested) {
+    return requested.empty() ? AppFolder() : IncludeTrailingSlash(requested);
 }
 
 std::string FindFileIgnoringCase(const std::string& folder, const std::string& name) {

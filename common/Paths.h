@@ -12,10 +12,14 @@ std::string IncludeTrailingSlash(std::string folder);
 std::string ProgramFilePath();
 // The folder of the running program file, ending in '/'.
 std::string ProgramFolder();
+// Environment variable that names another folder to run in than the program's.
+inline constexpr const char* kAppDirVariable = "TESSAVOX_APP_DIR";
 // The folder of a program's run files (the program folder of the original):
 // the one that the environment variable TESSAVOX_APP_DIR names, else the
 // folder of the program file; ending in '/'.
 std::string AppFolder();
+// `requested` when given (ending in '/'), else AppFolder().
+std::string ResolveAppFolder(const std::string& requested);
 
 // The path of `name` in `folder` (ending in '/'): an exact match first, else
 // the first entry that differs only in letter case (ANSI rules), else the

@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ASCII letters only, as the task words are compared.
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool AllSet(std::initializer_list<const std::string*> values) {
     for (const std::string* v : values)
         if (v->empty()) return false;
@@ -75,7 +68,7 @@ int TJobRunner::RunJob() {
 }
 
 int TJobRunner::Dispatch(const std::string& taskWord) {
-    const std::string word = UpperAscii(taskWord);
+    const std::string word = AsciiUpperCase(taskWord);
     if (word == "BACKUP-RESTORE") return RunTask([this] { return DoBackupRestore(); });
     if (word == "BACKUP") return RunTask([this] { return DoBackup(); });
     if (word == "RESTORE") return RunTask([this] { return DoRestore(); });
@@ -184,7 +177,7 @@ bool TJobRunner::DoBackupRestore() {
     DateTimeFields timeBasis;
     bool backedUp = false;
     if (AllSet({&job_.GDBpath, &job_.GBKpath, &job_.UserName, &job_.Password})) {
-        timeBasis = s_.utcNow();
+        timeBasis = UtcNowFields();
         // A failed backup ends the chain: the file there is not this backup.
         if (!BackupPart()) {
             s_.view->SetHint(kHintIdle);
@@ -195,7 +188,7 @@ bool TJobRunner::DoBackupRestore() {
     s_.clock->Sleep(kPauseBeforeRestoreMs);
     bool done = true;
     if (AllSet({&job_.NewGDBpath, &job_.GBKpath, &job_.UserName, &job_.Password})) {
-        if (!backedUp) timeBasis = s_.utcNow();
+        if (!backedUp) timeBasis = UtcNowFields();
         done = RestoreOver(job_.NewGDBpath);
         if (done && job_.ServerName.empty()) done = MakeCompressedCopy(timeBasis);
     }

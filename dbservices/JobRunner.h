@@ -42,7 +42,6 @@ struct DbcourierServices {
     IDialUp* dialUp = nullptr;
     IMailer* mailer = nullptr;
     RegionalSettings regional;
-    std::function<DateTimeFields()> utcNow = UtcNowFields;
 };
 
 inline constexpr const char* kHintIdle = "Vantex data services";

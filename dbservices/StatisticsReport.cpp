@@ -1,9 +1,5 @@
 #include "dbservices/StatisticsReport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -59,8 +55,6 @@ std::string Joined(const std::vector<std::string>& fields) {
 std::string CounterText(const std::optional<int32_t>& counter) {
     return counter ? std::to_string(*counter) : std::string();
 }
-
-std::string SystemMessage() { return std::strerror(errno); }
 
 // Switches the autodial off for the report's work with a server and puts it
 // back on every way out.
@@ -122,18 +116,12 @@ void AppendStatisticsLine(const std::string& csvPath, const std::vector<std::str
         text = Joined(quoted) + "\r\n" + text;
     }
 
-    const int fd = ::open(csvPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) throw EInOutError("Cannot open file \"" + csvPath + "\". " + SystemMessage());
     // A line that could not be written whole is cut off again: no half line.
-    struct stat st {};
-    const bool written = ::fstat(fd, &st) == 0 && WriteAll(fd, text);
-    const std::string error = SystemMessage();
-    if (!written && ::ftruncate(fd, st.st_size) != 0) {
-        // Nothing more can be done: the message below tells of the failed write.
+    if (const auto failure = AppendFileContents(csvPath, text)) {
+        const char* what = failure->step == AppendFailure::Step::Open ? "Cannot open file \""
+                                                                        : "I/O error writing \"";
+        throw EInOutError(what + csvPath + "\". " + std::strerror(failure->error));
     }
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed)
-        throw EInOutError("I/O error writing \"" + csvPath + "\". " + error);
 }
 
 std::vector<std::string> ReportBodyLines(const std::string& dbFile, const std::string& dateTime,

@@ -29,8 +29,6 @@ public:
 
     // Start-up: tray icon (where a tray exists), hidden window, timer.
     void FormCreate();
-    // The exit status of the run (kExitDone until a task said otherwise).
-    int ExitStatus() const { return exitStatus_; }
     TJobRunner& Runner() { return *runner_; }
 
     void SetHint(const std::string& hint) override;

@@ -187,10 +187,7 @@ std::string tUSBbase::SignOn() {
     // Bytes that do not arrive must not be taken from an earlier reply.
     std::fill_n(InBuffer.begin(), kSignOnLength, uint8_t{0});
     if (ReadUsbBuffer(kSignOnLength) != kSignOnLength) NoteFailure();
-    std::string text = BytesAsText(InBuffer.data(), kSignOnLength);
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return Trim(text);
+    return Trim(AsciiUpperCase(BytesAsText(InBuffer.data(), kSignOnLength)));
 }
 
 void tUSBbase::ReadFirmwareVersionNumber() {

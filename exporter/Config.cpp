@@ -10,8 +10,6 @@
 
 namespace outwarder {
 
-std::string ResolveAppPath() { return AppFolder(); }
-
 namespace {
 
 bool IsFile(const std::string& path) {

@@ -10,8 +10,6 @@ namespace outwarder {
 
 inline constexpr const char* kSettingsFileName = "VantexSuite.INI";
 inline constexpr const char* kProgramSettingsFileName = "Outwarder.INI";
-// Environment variable that names another folder to run in than the program's.
-inline constexpr const char* kAppDirVariable = "TESSAVOX_APP_DIR";
 inline constexpr const char* kDefaultDatabaseUser = "AYPsygj";
 // ExportTo is held to this many characters.
 inline constexpr size_t kExportToLength = 30;
@@ -22,10 +20,6 @@ struct tConfig {
     std::string ExportTo;
     int32_t HiTrackTimeOfBirthMode = 0;
 };
-
-// The program folder: the folder TESSAVOX_APP_DIR names when it is set, else
-// the folder of the program file; always ending in '/'.
-std::string ResolveAppPath();
 
 // AppPath + "VantexSuite.INI" when it exists, else the one in the parent
 // folder of AppPath, each found whatever its letter case; empty when neither

@@ -60,10 +60,6 @@ void ExportFile::Truncate(long long size) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("I/O error writing", errno);
 }
 
-void ExportFile::Sync() {
-    if (::fsync(fd_) != 0) Fail("I/O error writing", errno);
-}
-
 void ExportFile::Close() {
     const int fd = fd_;
     fd_ = -1;
@@ -71,9 +67,17 @@ void ExportFile::Close() {
 }
 
 void AppendToFile(const std::string& path, std::string_view bytes) {
-    ExportFile file(path);
-    file.Append(bytes);
-    file.Close();
+    const auto failure = AppendFileContents(path, bytes);
+    if (!failure) return;
+    const std::string reason = std::strerror(failure->error);
+    switch (failure->step) {
+        case AppendFailure::Step::Open:
+            throw EFileOpenError("Cannot open file \"" + path + "\". " + reason);
+        case AppendFailure::Step::Write:
+            throw EInOutError("I/O error writing \"" + path + "\". " + reason);
+        case AppendFailure::Step::Close:
+            throw EInOutError("I/O error closing \"" + path + "\". " + reason);
+    }
 }
 
 void ReplaceFile(const std::string& path, std::string_view bytes) {

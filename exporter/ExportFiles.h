@@ -34,8 +34,6 @@ public:
     // to restoreSize (when given) and EInOutError raised.
     void WriteAt(long long offset, std::string_view bytes, long long restoreSize = -1);
     void Truncate(long long size);
-    // Writes the data out to the disk.
-    void Sync();
     // Closes the file; throws when closing reports an error.
     void Close();
 

@@ -60,8 +60,7 @@ TExporterCore::~TExporterCore() {
 }
 
 void TExporterCore::Report(const std::string& message) {
-    if (reportException_) reportException_(message);
-    else ui_.ErrorBox(message);
+    ui_.ErrorBox(message);
 }
 
 TExporterCore::Startup TExporterCore::FormCreate(IExporterView& view, const std::string& appPath) {
@@ -77,7 +76,7 @@ TExporterCore::Startup TExporterCore::FormCreate(IExporterView& view, const std:
 TExporterCore::Startup TExporterCore::RunStartup(const std::string& appPath) {
     IExporterView& view = *view_;
     TestCount = 0;
-    AppPath = appPath.empty() ? ResolveAppPath() : IncludeTrailingSlash(appPath);
+    AppPath = ResolveAppFolder(appPath);
     if (::chdir(AppPath.c_str()) != 0) {
         const int error = errno;
         throw EInOutError("Cannot make \"" + AppPath + "\" the working folder. " +

@@ -5,7 +5,6 @@
 // lends itself to it as the IExporterView; tests drive the core with a
 // recording view, the recording UI, a fake clock and fake platform pieces.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -101,12 +100,6 @@ public:
     void RequestClose() { closeRequested_ = true; }
     bool CloseRequested() const { return closeRequested_; }
 
-    // Errors that end a handler are shown through this (default: the error
-    // box of the UI services).
-    void SetExceptionReporter(std::function<void(const std::string&)> reporter) {
-        reportException_ = std::move(reporter);
-    }
-
     const std::string& DatabaseName() const { return databaseName_; }
     fb::Database& Database() { return db_; }
     bool TransactionActive() const { return tr_ && tr_->Active(); }
@@ -139,7 +132,6 @@ private:
     IDriveChecks& drives_;
     TIButils ibUtils_;
     IExporterView* view_ = nullptr;
-    std::function<void(const std::string&)> reportException_;
 
     std::string databasePassword_;  // never shown, never written anywhere
     std::string databaseName_;

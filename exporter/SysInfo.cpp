@@ -1,5 +1,7 @@
 #include "exporter/SysInfo.h"
 
+#include "common/AnsiText.h"
+
 namespace outwarder {
 
 const std::vector<std::string>& TSystemInfo::GetProcessList() {
@@ -11,10 +13,8 @@ const std::vector<std::string>& TSystemInfo::GetProcessList() {
 bool TSystemInfo::IsProcessRunning(const std::string& name) {
     for (const std::string& entry : GetProcessList()) {
         const size_t slash = entry.find_last_of("\\/");
-        std::string file = slash == std::string::npos ? entry : entry.substr(slash + 1);
-        for (char& c : file)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (file == name) return true;
+        if (AsciiUpperCase(slash == std::string::npos ? entry : entry.substr(slash + 1)) == name)
+            return true;
     }
     return false;
 }

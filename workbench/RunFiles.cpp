@@ -22,10 +22,6 @@
 
 namespace fs = std::filesystem;
 
-std::string ResolveAppFolder(const std::string& requested) {
-    return requested.empty() ? AppFolder() : IncludeTrailingSlash(requested);
-}
-
 std::string LogStartLine(TDateTime now, const RegionalSettings& rs) {
     return "USB Tessavox Test Program started @  " + DateTimeToStr(now, rs);
 }

@@ -20,14 +20,6 @@ inline constexpr const char* kEngineeringCodeKey = "EngineeringCode";
 inline constexpr const char* kDebugSection = "Debug";
 inline constexpr const char* kHpfKey = "HPF";
 
-// Environment variable that names another folder for the run files.
-inline constexpr const char* kAppDirVariable = "TESSAVOX_APP_DIR";
-
-// The folder of the run files: `requested` when given, else the folder that
-// TESSAVOX_APP_DIR names, else the program folder; always ending in '/'.
-std::string ResolveAppFolder(const std::string& requested);
-
-
 // "USB Tessavox Test Program started @  " and the regional date and time.
 std::string LogStartLine(TDateTime now, const RegionalSettings& rs);
 // "User = " and the tester's name.

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ReplaceFileTest : public ::testing::Test {
+class FileWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
@@ -30,7 +30,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(ReplaceFileTest, NewContentsAndPermissionsKeptOnlyWhenAsked) {
+TEST_F(FileWriteTest, NewContentsAndPermissionsKeptOnlyWhenAsked) {
     const fs::path file = dir_ / "map.dat";
     for (const bool keepMode : {true, false}) {
         WriteFileBytes(file, "old contents, longer than the new");
@@ -45,7 +45,7 @@ TEST_F(ReplaceFileTest, NewContentsAndPermissionsKeptOnlyWhenAsked) {
     }
 }
 
-TEST_F(ReplaceFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile) {
+TEST_F(FileWriteTest, FailuresLeaveTheOldFileAndNoTemporaryFile) {
     // No folder to make the new file in.
     auto failure = ReplaceFileContents(dir_ / "missing" / "x.dat", "bytes", true);
     ASSERT_TRUE(failure);
@@ -62,6 +62,27 @@ TEST_F(ReplaceFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(ReadFileBytes(folder / "inside"), "kept");
     EXPECT_FALSE(fs::exists(failure->tempPath));
     EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(FileWriteTest, AppendsWholeOrNotAtAll) {
+    const fs::path file = dir_ / "results.csv";
+    ASSERT_FALSE(AppendFileContents(file, "first line\r\n"));
+    ASSERT_FALSE(AppendFileContents(file, "second line\r\n"));
+    EXPECT_EQ(ReadFileBytes(file), "first line\r\nsecond line\r\n");
+
+    std::optional<AppendFailure> failure;
+    {
+        FileSizeLimit limit(30);  // room for 6 of the 12 bytes
+        failure = AppendFileContents(file, "third line\r\n");
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, AppendFailure::Step::Write);
+    EXPECT_EQ(failure->error, EFBIG);
+    EXPECT_EQ(ReadFileBytes(file), "first line\r\nsecond line\r\n");
+
+    failure = AppendFileContents(dir_ / "missing" / "x.csv", "line");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, AppendFailure::Step::Open);
 }
 
 }  // namespace

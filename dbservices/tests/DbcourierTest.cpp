@@ -26,8 +26,6 @@
 
 namespace fs = std::filesystem;
 using dbctest::Installation;
-using dbctest::ReadFile;
-using dbctest::WriteFile;
 
 namespace {
 
@@ -111,12 +109,12 @@ std::string ExtractWithLhasa(const std::string& cmpPath, const std::string& orig
     const std::string archive = scratch + "/check.lzh";
     const std::string out = scratch + "/lhasa-out";
     fs::create_directories(out);
-    WriteFile(archive, LhaArchive(ReadFile(cmpPath), original));
+    WriteFileBytes(archive, LhaArchive(ReadFileBytes(cmpPath), original));
     const auto run = fbtest::Run({"lha", "xqw=" + out, archive});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const auto test = fbtest::Run({"lha", "t", archive});
     EXPECT_EQ(test.exitCode, 0) << test.output;
-    return ReadFile(out + "/restored.fdb");
+    return ReadFileBytes(out + "/restored.fdb");
 }
 
 // ---------------------------------------------------------------- backup
@@ -129,10 +127,10 @@ TEST(DbcourierBackup, PurgesTheOldestBackupsOnceTheNewOneIsThere) {
     fs::create_directory(folder);
     const long long day = 86400, base = 1700000000;
     for (int i = 1; i <= 5; ++i) {
-        WriteFile(folder + "/old" + std::to_string(i) + ".gbk", "old backup");
+        WriteFileBytes(folder + "/old" + std::to_string(i) + ".gbk", "old backup");
         dbctest::SetFileTime(folder + "/old" + std::to_string(i) + ".gbk", base + i * day);
     }
-    WriteFile(folder + "/notes.txt", "not a backup");
+    WriteFileBytes(folder + "/notes.txt", "not a backup");
     dbctest::SetFileTime(folder + "/notes.txt", base);
     inst.WriteJob({{"GDBpath", db},
                    {"GBKpath", folder + "/new.gbk"},
@@ -218,7 +216,7 @@ TEST_F(DbcourierRestore, ABackupThatCannotBeRestoredLeavesTheDatabaseAlone) {
 
 TEST_F(DbcourierRestore, ARestoreThatStopsEarlyInBackupRestoreMakesNoCompressedCopy) {
     CutBackupShort();
-    WriteFile(inst_.File("Copy.cmp"), "the last good copy");
+    WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
     // No database: only the restore part runs, from the backup file there.
     const auto r = RunJob("BACKUP-RESTORE", {{"NewGDBpath", inst_.File("Copy.fdb")}});
 
@@ -227,7 +225,7 @@ TEST_F(DbcourierRestore, ARestoreThatStopsEarlyInBackupRestoreMakesNoCompressedC
     EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The restore of " + backup_ + " into " +
                                                 inst_.File("Copy.fdb") +
                                                 " stopped before the end of the backup"});
-    EXPECT_EQ(ReadFile(inst_.File("Copy.cmp")), "the last good copy");
+    EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
     EXPECT_FALSE(fs::exists(inst_.File("Copy.cmp.tmp")));
 }
 
@@ -241,7 +239,7 @@ TEST(DbcourierBackupRestore, CompressedCopyReplacesTheOldOneWithTheBackupsStartT
     fs::create_directory(inst.File("copy.1"));
     ::chmod(inst.File("copy.1").c_str(), 0777);
     fbtest::CreateDatabase(db, Table("visits", 40));
-    WriteFile(cmp, "the last good copy");
+    WriteFileBytes(cmp, "the last good copy");
     inst.WriteJob({{"GDBpath", db},
                    {"NewGDBpath", copy},
                    {"GBKpath", inst.File("Clinic.gbk")},
@@ -256,7 +254,7 @@ TEST(DbcourierBackupRestore, CompressedCopyReplacesTheOldOneWithTheBackupsStartT
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     EXPECT_EQ(r.waits, "3000,1000");
-    const std::string restored = ReadFile(copy);  // before a connection changes it
+    const std::string restored = ReadFileBytes(copy);  // before a connection changes it
     EXPECT_TRUE(ExtractWithLhasa(cmp, restored, inst.Scratch()) == restored);
     EXPECT_EQ(Rows(copy, "visits"), 40);
     EXPECT_FALSE(fs::exists(cmp + ".tmp"));
@@ -305,7 +303,7 @@ protected:
         copy_ = inst_.File("BigCopy.fdb");
         cmp_ = inst_.File("BigCopy.cmp");
         fbtest::CreateDatabase(db_, BigTable(60000));
-        WriteFile(cmp_, "the last good copy");
+        WriteFileBytes(cmp_, "the last good copy");
     }
     void WriteJob() {
         inst_.WriteJob({{"GDBpath", db_},
@@ -348,7 +346,7 @@ TEST_F(DbcourierCompression, AFullDiskKeepsTheOldCopy) {
     EXPECT_EQ(r.boxes[0], "Error: The compressed copy " + cmp_ +
                               " could not be made; the older one stays. Stream write error");
     ExpectNoPassword(r);
-    EXPECT_EQ(ReadFile(cmp_), "the last good copy");
+    EXPECT_EQ(ReadFileBytes(cmp_), "the last good copy");
     EXPECT_FALSE(fs::exists(cmp_ + ".tmp"));
     EXPECT_EQ(Rows(copy_, "visits"), 60000);
 }
@@ -358,14 +356,14 @@ TEST_F(DbcourierCompression, AKilledRunKeepsTheOldCopyAndTheNextRunStarts) {
     ASSERT_TRUE(child);
     child->Kill(SIGKILL);
     EXPECT_EQ(child->Wait(), 128 + SIGKILL);
-    EXPECT_EQ(ReadFile(cmp_), "the last good copy");
+    EXPECT_EQ(ReadFileBytes(cmp_), "the last good copy");
 
     WriteJob();
     const auto r = inst_.Run();
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     EXPECT_FALSE(fs::exists(cmp_ + ".tmp"));
-    EXPECT_TRUE(ExtractWithLhasa(cmp_, ReadFile(copy_), inst_.Scratch()) == ReadFile(copy_));
+    EXPECT_TRUE(ExtractWithLhasa(cmp_, ReadFileBytes(copy_), inst_.Scratch()) == ReadFileBytes(copy_));
 }
 
 // ---------------------------------------------------------------- report
@@ -407,13 +405,13 @@ TEST(DbcourierReport, AppendsALinePerRunUnderTheFirstHeader) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     const std::string first = "12,40,2," + FbstatCounters(db) + "\r\n";
-    EXPECT_EQ(ReadFile(csv), header + first);
+    EXPECT_EQ(ReadFileBytes(csv), header + first);
 
     job();
     r = inst.Run();
     EXPECT_EQ(r.status, 0);
     const std::string second = "12,40,2," + FbstatCounters(db) + "\r\n";
-    EXPECT_EQ(ReadFile(csv), header + first + second);
+    EXPECT_EQ(ReadFileBytes(csv), header + first + second);
 
     // The header fixes the columns: a dropped table gives an empty field, a
     // new one is left out.
@@ -421,7 +419,7 @@ TEST(DbcourierReport, AppendsALinePerRunUnderTheFirstHeader) {
     job();
     r = inst.Run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(csv), header + first + second + "12,,2," + FbstatCounters(db) + "\r\n");
+    EXPECT_EQ(ReadFileBytes(csv), header + first + second + "12,,2," + FbstatCounters(db) + "\r\n");
 }
 
 TEST(DbcourierReport, MailsTheFiguresWhenNoDialUpCanBeMade) {
@@ -444,7 +442,7 @@ TEST(DbcourierReport, MailsTheFiguresWhenNoDialUpCanBeMade) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     const std::string counters = FbstatCounters(db);
-    EXPECT_EQ(ReadFile(inst.AppDir() + "Clinic.CSV"),
+    EXPECT_EQ(ReadFileBytes(inst.AppDir() + "Clinic.CSV"),
               "\"CUSTOMER\",\"ORDERS\",\"OldestTransaction\",\"OldestActive\",\"OldestSnapshot\","
               "\"NextTransaction\"\r\n12,40," + counters + "\r\n");
     const auto messages = sink.Messages();
@@ -503,7 +501,7 @@ TEST(DbcourierDispatch, TaskWordsAndIncompleteJobs) {
         std::string job = c.job;
         job = std::regex_replace(job, std::regex("@DB@"), db);
         job = std::regex_replace(job, std::regex("@GBK@"), gbk);
-        if (!c.job.empty()) WriteFile(inst.AppDir() + "dbcourier.ini", job);  // any letter case
+        if (!c.job.empty()) WriteFileBytes(inst.AppDir() + "dbcourier.ini", job);  // any letter case
         const auto r = inst.Run();
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
@@ -523,10 +521,10 @@ TEST(DbcourierFailures, EachEndsWithItsBoxAndStatusOneAndLosesNothing) {
     Installation inst;
     const std::string db = inst.File("Clinic.fdb");
     fbtest::CreateDatabase(db, Table("visits", 4));
-    WriteFile(inst.File("plain-file"), "a file, not a folder");
+    WriteFileBytes(inst.File("plain-file"), "a file, not a folder");
     const std::string backups = inst.File("backups");
     fs::create_directory(backups);
-    for (int i = 0; i < 3; ++i) WriteFile(backups + "/old" + std::to_string(i) + ".gbk", "old");
+    for (int i = 0; i < 3; ++i) WriteFileBytes(backups + "/old" + std::to_string(i) + ".gbk", "old");
     const auto login9 = [&](std::vector<std::pair<std::string, std::string>> keys) {
         keys.insert(keys.end(), {{"UserName", "SYSDBA"}, {"Password", kPassword}});
         return keys;
@@ -605,7 +603,7 @@ TEST(DbcourierFailures, RefusedMailStillLeavesTheStatisticsLine) {
               0u)
         << r.boxes[0];
     EXPECT_TRUE(sink.Messages().empty());
-    EXPECT_EQ(ReadFile(inst.AppDir() + "Clinic.CSV").substr(0, 12), "\"CUSTOMER\",\"");
+    EXPECT_EQ(ReadFileBytes(inst.AppDir() + "Clinic.CSV").substr(0, 12), "\"CUSTOMER\",\"");
 }
 
 TEST(DbcourierFailures, ASecondCopyShowsItsBoxAndLeavesTheJob) {

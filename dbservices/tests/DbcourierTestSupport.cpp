@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 
 namespace dbctest {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 void SetFileTime(const std::string& path, long long seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
@@ -136,7 +125,7 @@ std::vector<std::string> SmtpSink::Messages() const {
         if (e.path().extension() == ".eml") names.push_back(e.path().string());
     std::sort(names.begin(), names.end());
     std::vector<std::string> messages;
-    for (const auto& n : names) messages.push_back(ReadFile(n));
+    for (const auto& n : names) messages.push_back(ReadFileBytes(n));
     return messages;
 }
 
@@ -157,7 +146,7 @@ Installation::Installation() {
 void Installation::WriteJob(const std::vector<std::pair<std::string, std::string>>& keys) {
     std::string text = "[InBound]\r\n";
     for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
-    WriteFile(appDir_ + "Dbcourier.INI", text);
+    WriteFileBytes(appDir_ + "Dbcourier.INI", text);
 }
 
 std::vector<std::string> Installation::Environment(const std::vector<std::string>& extra) const {
@@ -173,7 +162,7 @@ std::vector<std::string> Installation::Environment(const std::vector<std::string
 Installation::Result Installation::Finish(ChildProcess& child) {
     Result r;
     r.status = child.Wait();
-    std::istringstream lines(ReadFile(boxFile_));
+    std::istringstream lines(ReadFileBytes(boxFile_));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Waits: ", 0) == 0) r.waits = line.substr(7);
         else r.boxes.push_back(line);
@@ -182,9 +171,8 @@ Installation::Result Installation::Finish(ChildProcess& child) {
     return r;
 }
 
-Installation::Result Installation::Run(const std::vector<std::string>& environment,
-                                       long long fileSizeLimit) {
-    ChildProcess child({DbcourierProgram()}, Environment(environment), fileSizeLimit);
+Installation::Result Installation::Run(const std::vector<std::string>& environment) {
+    ChildProcess child({DbcourierProgram()}, Environment(environment));
     return Finish(child);
 }
 

@@ -7,12 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/tests/TestFiles.h"
 #include "fbclient/tests/TestDatabase.h"
 
 namespace dbctest {
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 // Sets a file's last-write time (seconds after the epoch).
 void SetFileTime(const std::string& path, long long seconds);
 long long FileTime(const std::string& path);
@@ -80,7 +79,7 @@ public:
         std::string waits;               // the waits of the run, "3000,1000"
     };
     // Runs Dbcourier to its end (the waits pass at once).
-    Result Run(const std::vector<std::string>& environment = {}, long long fileSizeLimit = -1);
+    Result Run(const std::vector<std::string>& environment = {});
     // Starts it without waiting.
     std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const;
     Result Finish(ChildProcess& child);

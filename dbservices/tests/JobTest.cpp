@@ -15,7 +15,6 @@
 #include "fbclient/tests/TestDatabase.h"
 
 namespace fs = std::filesystem;
-using dbctest::WriteFile;
 
 namespace {
 
@@ -44,8 +43,8 @@ TEST(JobFile, KeysDefaultsAndNumbers) {
         SCOPED_TRACE(c.name);
         fbtest::ScratchDir dir;
         const std::string app = dir.Path() + "/";
-        if (!c.job.empty()) WriteFile(app + "dbcourier.ini", c.job);
-        if (!c.defaults.empty()) WriteFile(app + "DbcourierDefaults.INI", c.defaults);
+        if (!c.job.empty()) WriteFileBytes(app + "dbcourier.ini", c.job);
+        if (!c.defaults.empty()) WriteFileBytes(app + "DbcourierDefaults.INI", c.defaults);
         const TJob job = ReadJob(app);
         EXPECT_EQ(job.NumBackupsToKeep, c.keep);
         EXPECT_EQ(job.EmailAddr, c.emailAddr);
@@ -53,7 +52,7 @@ TEST(JobFile, KeysDefaultsAndNumbers) {
 
     fbtest::ScratchDir dir;
     const std::string app = dir.Path() + "/";
-    WriteFile(app + "Dbcourier.INI",
+    WriteFileBytes(app + "Dbcourier.INI",
               "[InBound]\r\nServerName=db1\r\nGDBpath=C:\\Data\\Clinic.gdb\r\nNewGDBpath=/n.fdb\r\n"
               "GBKpath=/b.gbk\r\nGBKCorePath=/bk/\r\nUserName=SYSDBA\r\nPassword=\"pw\"\r\n"
               "Task= backup \r\nErrorLogPath=e\r\nEmailSMTPServer=mail:2525\r\n"
@@ -187,14 +186,14 @@ TEST(JobPurge, KeepsTheNewestAndNeverTheNewBackup) {
             const std::string path = folder + "/" + f.name;
             if (f.name.back() == '/') {
                 fs::create_directory(path);
-                WriteFile(path + "keep", "x");
+                WriteFileBytes(path + "keep", "x");
             } else {
-                WriteFile(path, "backup");
+                WriteFileBytes(path, "backup");
             }
             dbctest::SetFileTime(path, f.time);
         }
         const std::string newBackup = folder + "/" + c.newBackup;
-        if (!fs::exists(newBackup)) WriteFile(newBackup, "elsewhere");
+        if (!fs::exists(newBackup)) WriteFileBytes(newBackup, "elsewhere");
         PurgeOldBackups(folder + c.core, c.keep, newBackup);
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());

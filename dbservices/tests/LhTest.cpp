@@ -27,6 +27,7 @@
 #include "common/AnsiText.h"
 #include "common/Errors.h"
 #include "common/UiServices.h"
+#include "common/tests/TestFiles.h"
 #include "dbservices/LHcompression.h"
 #include "dbservices/lh.h"
 #include "fbclient/tests/TestDatabase.h"
@@ -262,24 +263,12 @@ BlockHead ReadFirstBlockHead(const std::string& cmp) {
     return h;
 }
 
-std::string ReadWholeFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string ReadPrefix(const fs::path& p, size_t n) {
     std::ifstream in(p, std::ios::binary);
     std::string s(n, '\0');
     in.read(s.data(), static_cast<std::streamsize>(n));
     s.resize(static_cast<size_t>(in.gcount()));
     return s;
-}
-
-void WriteWholeFile(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 // ---------------------------------------------------------------- exact bytes
@@ -403,7 +392,7 @@ TEST(Lh5RoundTripFile, FirebirdDatabase) {
         file = "/usr/lib/x86_64-linux-gnu/libstdc++.so.6";
         if (!fs::exists(file)) GTEST_SKIP() << "neither isql-fb nor " << file << " available";
     }
-    const std::string data = ReadWholeFile(file);
+    const std::string data = ReadFileBytes(file);
     ASSERT_GT(data.size(), 1000000u);
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
@@ -612,7 +601,7 @@ TEST(CompressLh5Stream, InputGrowingWhileCompressedKeepsItsSizeAtTheStart) {
 TEST(Lh5InputSizeTest, RefusesTwoGigabytesAndAcceptsOneByteLess) {
     fbtest::ScratchDir dir;
     const fs::path huge = dir.File("huge.fdb");
-    WriteWholeFile(huge, "");
+    WriteFileBytes(huge, "");
     fs::resize_file(huge, uint64_t{1} << 31);  // sparse: takes no space
     std::ifstream in(huge, std::ios::binary);
     std::ostringstream out;
@@ -647,7 +636,7 @@ protected:
 };
 
 TEST_F(LHcompressTest, InputFileTakesOnlyNamesOfExistingFiles) {
-    WriteWholeFile(Real("Db.fdb"), "x");
+    WriteFileBytes(Real("Db.fdb"), "x");
     comp_.SetInputFile(Name("missing.fdb"));
     EXPECT_EQ(comp_.InputFile(), "");
     comp_.SetInputFile(Name("Db.fdb"));
@@ -696,12 +685,12 @@ class LHcompressNameChecks : public LHcompressTest,
 TEST_P(LHcompressNameChecks, ShowTheirMessageAndTouchNoFile) {
     const NameCheckCase& c = GetParam();
     if (*c.input) {
-        WriteWholeFile(Real(c.input), "database");
+        WriteFileBytes(Real(c.input), "database");
         comp_.SetInputFile(Name(c.input));
     } else {
         comp_.SetInputFile(Name("missing.fdb"));
     }
-    if (c.outputExists && std::string(c.output) != c.input) WriteWholeFile(Real(c.output), "old");
+    if (c.outputExists && std::string(c.output) != c.input) WriteFileBytes(Real(c.output), "old");
     const std::string output = *c.output ? Name(c.output) : "";
     comp_.SetOutputFile(output);
     const auto before = Listing();
@@ -720,7 +709,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LHcompressNameChecks, ::testing::ValuesIn(kNameC
 
 TEST_F(LHcompressTest, CompressWritesTheCmpFileUnderTheRealNames) {
     const std::string data = WordText(100000, 61) + std::string(20000, '\0');
-    WriteWholeFile(Real("M\xFCller.FDB"), data);  // Windows-1252 u-umlaut
+    WriteFileBytes(Real("M\xFCller.FDB"), data);  // Windows-1252 u-umlaut
     comp_.SetInputFile(Name("M\xFCller.FDB"));
     comp_.SetOutputFile(Name("M\xFCller.cmp"));
 
@@ -729,12 +718,12 @@ TEST_F(LHcompressTest, CompressWritesTheCmpFileUnderTheRealNames) {
     EXPECT_TRUE(ui_.Entries().empty());
     EXPECT_EQ(comp_.InputFile(), Name("M\xFCller.FDB"));
     EXPECT_EQ(comp_.OutputFile(), Name("M\xFCller.cmp"));
-    EXPECT_TRUE(DecodeCmp(ReadWholeFile(Real("M\xFCller.cmp"))) == data);
-    EXPECT_TRUE(ReadWholeFile(Real("M\xFCller.FDB")) == data);
+    EXPECT_TRUE(DecodeCmp(ReadFileBytes(Real("M\xFCller.cmp"))) == data);
+    EXPECT_TRUE(ReadFileBytes(Real("M\xFCller.FDB")) == data);
 }
 
 TEST_F(LHcompressTest, TooLargeInputIsRefusedBeforeTheOutputIsMade) {
-    WriteWholeFile(Real("huge.fdb"), "");
+    WriteFileBytes(Real("huge.fdb"), "");
     fs::resize_file(Real("huge.fdb"), uint64_t{1} << 31);
     comp_.SetInputFile(Name("huge.fdb"));
     comp_.SetOutputFile(Name("huge.cmp"));
@@ -744,15 +733,15 @@ TEST_F(LHcompressTest, TooLargeInputIsRefusedBeforeTheOutputIsMade) {
 
 TEST_F(LHcompressTest, AllowOverrideReplacesTheInputWithItsCmp) {
     const std::string data = Runs(200000, 71);
-    WriteWholeFile(Real("Db.fdb"), data);
-    WriteWholeFile(Real("Temp.tmp"), "left over");
+    WriteFileBytes(Real("Db.fdb"), data);
+    WriteFileBytes(Real("Temp.tmp"), "left over");
     comp_.SetInputFile(Name("Db.fdb"));
     comp_.SetAllowOverride(true);
 
     comp_.Compress();
 
     EXPECT_TRUE(ui_.Entries().empty());
-    EXPECT_TRUE(DecodeCmp(ReadWholeFile(Real("Db.fdb"))) == data);
+    EXPECT_TRUE(DecodeCmp(ReadFileBytes(Real("Db.fdb"))) == data);
     EXPECT_FALSE(fs::exists(Real("Temp.tmp")));
 }
 
@@ -772,7 +761,7 @@ class LHcompressOverrideFailures : public LHcompressTest,
 TEST_P(LHcompressOverrideFailures, KeepTheInput) {
     const OverrideFailure& c = GetParam();
     const std::string data = RandomBytes(300000, 81);
-    WriteWholeFile(Real(c.input), data);
+    WriteFileBytes(Real(c.input), data);
     c.arrange(dir_.Path());
     comp_.SetInputFile(Name(c.input));
     comp_.SetAllowOverride(true);
@@ -784,33 +773,16 @@ TEST_P(LHcompressOverrideFailures, KeepTheInput) {
     EXPECT_TRUE(ReadPrefix(Real(c.input), data.size()) == data);
 }
 
-// Writes beyond 64 KB fail (a full disk, in effect) while the test runs.
-struct FileSizeLimit {
-    FileSizeLimit() {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-    rlimit saved{};
-    void (*oldHandler)(int) = nullptr;
-};
-
 TEST_F(LHcompressTest, AllowOverrideKeepsTheInputWhenWritingFails) {
     const std::string data = RandomBytes(300000, 91);
-    WriteWholeFile(Real("Db.fdb"), data);
+    WriteFileBytes(Real("Db.fdb"), data);
     comp_.SetInputFile(Name("Db.fdb"));
     comp_.SetAllowOverride(true);
     {
-        FileSizeLimit limit;
+        FileSizeLimit limit(64 * 1024);
         EXPECT_THROW(comp_.Compress(), EInOutError);
     }
-    EXPECT_TRUE(ReadWholeFile(Real("Db.fdb")) == data);
+    EXPECT_TRUE(ReadFileBytes(Real("Db.fdb")) == data);
     EXPECT_FALSE(fs::exists(Real("Temp.tmp")));
 }
 
@@ -822,7 +794,7 @@ TEST_F(LHcompressTest, AllowOverrideKeepsTheInputWhenWritingFails) {
 // changed file. Either way no output is left.
 TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
     const fs::path input = Real("Db.fdb");
-    WriteWholeFile(input, RandomBytes(16u << 20, 57));
+    WriteFileBytes(input, RandomBytes(16u << 20, 57));
     comp_.SetInputFile(Name("Db.fdb"));
     comp_.SetOutputFile(Name("Db.cmp"));
     const int watch = inotify_init1(IN_CLOEXEC);
@@ -849,22 +821,22 @@ TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
 
 TEST_F(LHcompressTest, WriteFailureLeavesNoHalfWrittenOutput) {
     const std::string data = RandomBytes(300000, 93);
-    WriteWholeFile(Real("Db.fdb"), data);
+    WriteFileBytes(Real("Db.fdb"), data);
     comp_.SetInputFile(Name("Db.fdb"));
     comp_.SetOutputFile(Name("Db.cmp"));
     {
-        FileSizeLimit limit;
+        FileSizeLimit limit(64 * 1024);
         EXPECT_THROW(comp_.Compress(), EInOutError);
     }
     EXPECT_FALSE(fs::exists(Real("Db.cmp")));
-    EXPECT_TRUE(ReadWholeFile(Real("Db.fdb")) == data);
+    EXPECT_TRUE(ReadFileBytes(Real("Db.fdb")) == data);
 }
 
 const OverrideFailure kOverrideFailures[] = {
     {"TempIsAFolder", "Db.fdb",
      [](const fs::path& dir) {
          fs::create_directory(dir / "Temp.tmp");
-         WriteWholeFile(dir / "Temp.tmp" / "keep", "x");
+         WriteFileBytes(dir / "Temp.tmp" / "keep", "x");
      }},
     {"InputTooLarge", "Db.fdb",
      [](const fs::path& dir) { fs::resize_file(dir / "Db.fdb", uint64_t{1} << 31); }},

@@ -23,8 +23,6 @@
 #include "fbclient/tests/TestDatabase.h"
 
 namespace fs = std::filesystem;
-using dbctest::ReadFile;
-using dbctest::WriteFile;
 
 namespace {
 
@@ -61,50 +59,30 @@ TEST(StatisticsCsv, TheFirstHeaderFixesTheColumns) {
         fbtest::ScratchDir dir;
         const std::string csv = dir.File("Clinic.CSV");
         if (!c.before.empty() || std::string(c.name) == "an empty file is new")
-            WriteFile(csv, c.before);
+            WriteFileBytes(csv, c.before);
         AppendStatisticsLine(csv, c.names, c.counts, c.counters);
-        EXPECT_EQ(ReadFile(csv), c.after);
+        EXPECT_EQ(ReadFileBytes(csv), c.after);
     }
     // The header read back keeps its quotes and commas.
     fbtest::ScratchDir dir;
     const std::string csv = dir.File("Clinic.CSV");
     AppendStatisticsLine(csv, {"Order \"Items\"", "a,b"}, {1, 2}, all);
     AppendStatisticsLine(csv, {"a,b", "Order \"Items\""}, {3, 4}, all);
-    EXPECT_EQ(ReadFile(csv).substr(ReadFile(csv).rfind("\r\n", ReadFile(csv).size() - 3) + 2),
+    EXPECT_EQ(ReadFileBytes(csv).substr(ReadFileBytes(csv).rfind("\r\n", ReadFileBytes(csv).size() - 3) + 2),
               "4,3,4,5,5,7\r\n");
 }
-
-// Writes beyond a size fail while it lives (a full disk, in effect).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved_;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*handler_)(int) = nullptr;
-};
 
 TEST(StatisticsCsv, AFailedWriteLeavesNoHalfLine) {
     fbtest::ScratchDir dir;
     const std::string csv = dir.File("Clinic.CSV");
     const std::string before = "\"T\",\"OldestTransaction\",\"OldestActive\",\"OldestSnapshot\","
                                "\"NextTransaction\"\r\n1,1,1,1,1\r\n";
-    WriteFile(csv, before);
+    WriteFileBytes(csv, before);
     {
         FileSizeLimit limit(before.size() + 5);
         EXPECT_THROW(AppendStatisticsLine(csv, {"T"}, {123456}, {4, 5, 5, 7}), EInOutError);
     }
-    EXPECT_EQ(ReadFile(csv), before);
+    EXPECT_EQ(ReadFileBytes(csv), before);
     // A folder where the file should be.
     fs::create_directory(dir.File("Other.CSV"));
     EXPECT_THROW(AppendStatisticsLine(dir.File("Other.CSV"), {"T"}, {1}, {4, 5, 5, 7}),
@@ -336,7 +314,7 @@ protected:
         Script("poff", "echo poff >> '" + log_ + "'; printf '%s\\n' \"$@\" >> '" + log_ + "'");
     }
     void Script(const std::string& name, const std::string& body) {
-        WriteFile(dir_.File(name), "#!/bin/sh\n" + body + "\n");
+        WriteFileBytes(dir_.File(name), "#!/bin/sh\n" + body + "\n");
         fs::permissions(dir_.File(name), fs::perms(0755));
     }
     PonDialUp::Options Options() const {
@@ -361,18 +339,18 @@ TEST_F(PonDialUpTest, DialsByArgumentVectorAndWaitsForTheLink) {
     dialUp.Dial("up");
     EXPECT_TRUE(dialUp.Connected());
     dialUp.HangUp();
-    EXPECT_EQ(ReadFile(log_), "pon\nup\npoff\nup\n");
+    EXPECT_EQ(ReadFileBytes(log_), "pon\nup\npoff\nup\n");
 
     // A link that does not come up: waited for, then the attempt is stopped.
     fs::remove_all(interfaces_ + "/ppp0");
-    WriteFile(log_, "");
+    WriteFileBytes(log_, "");
     EXPECT_THROW(dialUp.Dial("my.isp-1_x"), EDialUpError);
-    EXPECT_EQ(ReadFile(log_), "pon\nmy.isp-1_x\npoff\nmy.isp-1_x\n");
+    EXPECT_EQ(ReadFileBytes(log_), "pon\nmy.isp-1_x\npoff\nmy.isp-1_x\n");
     EXPECT_EQ(clock_.Waits(), (std::vector<uint32_t>{500, 500, 500, 500}));
 
     // An interface that is down is no link.
     fs::create_directory(interfaces_ + "/ppp1");
-    WriteFile(interfaces_ + "/ppp1/flags", "0x1090\n");
+    WriteFileBytes(interfaces_ + "/ppp1/flags", "0x1090\n");
     EXPECT_FALSE(dialUp.Connected());
 }
 
@@ -384,7 +362,7 @@ TEST_F(PonDialUpTest, RefusesWhatIsNoPlainEntryName) {
     EXPECT_FALSE(fs::exists(log_));
 
     EXPECT_THROW(dialUp.Dial("fail"), EDialUpError);  // pon itself fails: nothing to hang up
-    EXPECT_EQ(ReadFile(log_), "pon\nfail\n");
+    EXPECT_EQ(ReadFileBytes(log_), "pon\nfail\n");
     PonDialUp::Options missing = Options();
     missing.ponProgram = dir_.File("no-such-pon");
     PonDialUp without(clock_, missing);

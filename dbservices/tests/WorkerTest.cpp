@@ -67,7 +67,7 @@ TEST_F(WorkerTest, ACloseWhileATaskRunsIsRefused) {
     const std::string db = dir_.File("Clinic.gdb");
     fbtest::CreateDatabase(db, "create table CUSTOMER (id integer);");
     const std::string app = dir_.Path() + "/";
-    dbctest::WriteFile(app + "Dbcourier.INI",
+    WriteFileBytes(app + "Dbcourier.INI",
                        "[InBound]\nGDBpath=" + db +
                            "\nUserName=SYSDBA\nPassword=pw\nTask=EMAILREPORT\n"
                            "EmailAddr=ops@example.org\nErrorLogPath=x\nEmailSMTPServer=mail\n");
@@ -87,7 +87,7 @@ TEST_F(WorkerTest, ACloseWhileATaskRunsIsRefused) {
 
 TEST_F(WorkerTest, ACloseBeforeTheJobIsReadEndsTheProgramAndKeepsTheJob) {
     const std::string app = dir_.Path() + "/";
-    dbctest::WriteFile(app + "Dbcourier.INI", "[InBound]\nTask=REPORT\n");
+    WriteFileBytes(app + "Dbcourier.INI", "[InBound]\nTask=REPORT\n");
     TMainForm form(app, services_, false);  // a real three-second timer
     form.FormCreate();
     QTimer::singleShot(0, &form, &QWidget::close);

@@ -14,6 +14,7 @@
 
 #include "ExporterTestSupport.h"
 #include "common/AnsiText.h"
+#include "common_qt/QtText.h"
 
 namespace outwarder::test {
 namespace {
@@ -42,12 +43,6 @@ const ExpectedTest kTests[] = {
     {"Nguyen", "ID-0005", "B.DAT", "Left", 3, 5, 16, 0, 0, 3},
 };
 constexpr int kTestCount = 7;
-
-QString Q(const std::string& cp1252) {
-    QString s;
-    for (unsigned char c : cp1252) s += QChar(static_cast<char16_t>(Cp1252ToCodePoint(c)));
-    return s;
-}
 
 QJsonArray JsonRows(const Output& out) {
     EXPECT_EQ(out.exitCode, 0) << out.text;
@@ -117,8 +112,8 @@ protected:
         for (int i = 0; i < kTestCount; ++i) {
             const ExpectedTest& t = kTests[i];
             const QJsonArray r = rows[i].toArray();
-            EXPECT_EQ(r[0].toString(), Q(t.family)) << i;
-            EXPECT_EQ(r[1].toString(), Q(t.id)) << i;
+            EXPECT_EQ(r[0].toString(), FromAnsi(t.family)) << i;
+            EXPECT_EQ(r[1].toString(), FromAnsi(t.id)) << i;
             EXPECT_EQ(r[2].toInt(), t.month) << i;
             EXPECT_EQ(r[3].toInt(), t.day) << i;
             EXPECT_EQ(r[4].toInt(), 2004) << i;
@@ -154,10 +149,10 @@ protected:
             const ExpectedTest& t = kTests[i];
             const QJsonArray r = rows[i].toArray();
             ASSERT_EQ(r.size(), 9) << i;
-            EXPECT_EQ(r[0].toString(), Q(t.family)) << i;
-            EXPECT_EQ(r[1].toString(), Q(fore[i])) << i;
-            EXPECT_EQ(r[2].toString(), Q(t.id)) << i;
-            EXPECT_EQ(r[5].toString(), Q(std::string(t.ear).substr(0, 5))) << i;  // held to 5
+            EXPECT_EQ(r[0].toString(), FromAnsi(t.family)) << i;
+            EXPECT_EQ(r[1].toString(), FromAnsi(fore[i])) << i;
+            EXPECT_EQ(r[2].toString(), FromAnsi(t.id)) << i;
+            EXPECT_EQ(r[5].toString(), FromAnsi(std::string(t.ear).substr(0, 5))) << i;  // held to 5
             EXPECT_EQ(r[6].toString(), bits[i]) << i;
             EXPECT_EQ(r[7].toString(),
                       t.stopReason == 13 ? "OAEpass" : t.stopReason == 3 ? "OAErefer" : "TechFail")
@@ -184,13 +179,13 @@ protected:
             // "left" in any case and with blanks: fields 25-29; "L" and the rest: 20-24.
             const std::string ear = t.ear;
             const bool left = ear.find("left") != std::string::npos || ear == "Left";
-            EXPECT_EQ(r[(left ? 27 : 22) - 1].toString(), Q(t.filename)) << i;
+            EXPECT_EQ(r[(left ? 27 : 22) - 1].toString(), FromAnsi(t.filename)) << i;
             EXPECT_EQ(r[(left ? 20 : 25) - 1].toString(), "") << i;
         }
         // The test without a patient shows no patient, not the one before.
         EXPECT_EQ(rows[3].toArray()[1].toString(), "");
         EXPECT_EQ(rows[3].toArray()[38].toString(), "");
-        EXPECT_EQ(rows[2].toArray()[1].toString(), Q("M\xDCLLER"));
+        EXPECT_EQ(rows[2].toArray()[1].toString(), FromAnsi("M\xDCLLER"));
         if (GetParam().mode == 0) {
             EXPECT_EQ(rows[0].toArray()[17].toString(), "3250");
             EXPECT_EQ(rows[1].toArray()[17].toString(), "123457");
@@ -216,11 +211,11 @@ protected:
         for (int i = 0; i < kTestCount; ++i) {
             const QJsonObject r = rows[i].toObject();
             EXPECT_EQ(r["TestType"].toString(), "TEOAE") << i;
-            EXPECT_EQ(r["Ear"].toString(), Q(kTests[i].ear).trimmed()) << i;
+            EXPECT_EQ(r["Ear"].toString(), FromAnsi(kTests[i].ear).trimmed()) << i;
         }
         const QJsonObject first = rows[0].toObject();
         EXPECT_EQ(first["FamilyName"].toString(), "ABERCROMBIE-FITZGERA");  // cut to 20
-        EXPECT_EQ(first["ForeName"].toString(), Q("Ren\xE9" "e"));
+        EXPECT_EQ(first["ForeName"].toString(), FromAnsi("Ren\xE9" "e"));
         EXPECT_EQ(first["DateOfBirth"].toString(), de ? "28.02.2004" : "2/28/2004");
         EXPECT_EQ(rows[1].toObject()["ForeName"].toString(), "Se an");  // control character
         EXPECT_EQ(rows[1].toObject()["FamilyName"].toString(), "O'BRIEN, \"JUNIOR\"");

@@ -200,27 +200,6 @@ TEST(IMDdataFile, AMissingFileIsAnInputOutputError) {
     EXPECT_THROW(SaveIMDfile(dir.File("no/such/folder/x.IMDdata"), {}, points), EInOutError);
 }
 
-// The file-size limit of the process makes a write fail after 4 KB, as a
-// full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    sighandler_t oldHandler_;
-};
-
 TEST(IMDdataFile, AFailedSaveKeepsTheOldFile) {
     TempDir dir;
     const std::string path = dir.File("map.IMDdata");
