@@ -9,39 +9,10 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "common_qt/QtDates.h"
 #include "common_qt/QtText.h"
 
 namespace outwarder {
-
-namespace {
-
-QDate ToQDate(TDateTime t) {
-    const DateTimeFields f = DecodeDateTime(t);
-    return QDate(f.year, f.month, f.day);
-}
-
-TDateTime FromQDate(const QDate& d) { return EncodeDate(d.year(), d.month(), d.day()); }
-
-}  // namespace
-
-QString DatePickerFormat(const RegionalSettings& rs) {
-    QString out;
-    const std::string& p = rs.shortDateFormat;
-    for (size_t i = 0; i < p.size();) {
-        const char c = static_cast<char>(p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : p[i]);
-        size_t n = 1;
-        while (i + n < p.size() && (p[i + n] | 0x20) == c) ++n;
-        switch (c) {
-            case 'd': out += QString(static_cast<int>(std::min<size_t>(n, 4)), QChar('d')); break;
-            case 'm': out += QString(static_cast<int>(std::min<size_t>(n, 4)), QChar('M')); break;
-            case 'y': out += n <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy"); break;
-            case '/': out += QChar(rs.dateSeparator); n = 1; break;
-            default: out += QChar(p[i]); n = 1; break;
-        }
-        i += n;
-    }
-    return out;
-}
 
 TForm1::TForm1(IUiServices& ui, IClock& clock, const RegionalSettings& regional,
                ISystemPlatform& platform, IDriveChecks& drives, const std::string& appPath,
@@ -133,7 +104,7 @@ void TForm1::BuildControls() {
 }
 
 void TForm1::SetDates(TDateTime start, TDateTime end) {
-    const QString format = DatePickerFormat(core_->Regional());
+    const QString format = QtDateFormat(core_->Regional());
     for (auto [picker, date] : {std::pair{DateTimePicker1, start}, std::pair{DateTimePicker2, end}}) {
         const QSignalBlocker block(picker);
         picker->setDisplayFormat(format);

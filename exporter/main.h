@@ -74,7 +74,4 @@ private:
     int waitCursors_ = 0;
 };
 
-// The date pickers' display form from the regional short date.
-QString DatePickerFormat(const RegionalSettings& rs);
-
 }  // namespace outwarder

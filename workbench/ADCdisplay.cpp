@@ -80,17 +80,15 @@ void TADCoscilloscope::Refresh() {
 }
 
 void TADCoscilloscope::BitBtn1Click() {
-    switch (control_.Current()) {
-        case TAcquisitionControl::Phase::Idle:
+    control_.Toggle(
+        [this] {
             BitBtn1->setText(QStringLiteral("Stop sampling"));
             control_.Start([this] { engine_.SetUp(); });
-            break;
-        case TAcquisitionControl::Phase::Collecting:
+        },
+        [this] {
             BitBtn1->setText(QStringLiteral("Start sampling"));
             control_.Stop([this] { engine_.PowerDown(); });
-            break;
-        case TAcquisitionControl::Phase::Stopping: break;  // a click while the stop waits
-    }
+        });
 }
 
 void TADCoscilloscope::SpeedButton1Click() {
@@ -104,13 +102,7 @@ void TADCoscilloscope::SpeedButton2Click() {
 }
 
 void TADCoscilloscope::reject() {
-    // A close while collecting waits for the stop; the window hides afterwards.
-    try {
-        control_.Close(nullptr, [this] { engine_.CloseDown(); }, [this] { QDialog::reject(); });
-    } catch (const std::exception& e) {
-        ReportHandlerException(e.what());
-        if (control_.Current() == TAcquisitionControl::Phase::Idle) QDialog::reject();
-    }
+    control_.CloseWindow(*this, nullptr, [this] { engine_.CloseDown(); });
 }
 
 void TADCoscilloscope::ShowTrace(const TTraceSamples& samples) {

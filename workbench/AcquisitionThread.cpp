@@ -1,5 +1,6 @@
 #include "workbench/AcquisitionThread.h"
 
+#include <QDialog>
 #include <QEventLoop>
 #include <exception>
 #include <stdexcept>
@@ -156,6 +157,26 @@ void TAcquisitionControl::Stop(const std::function<void()>& powerDown) {
     phase_ = Phase::Stopping;
     pendingPowerDown_ = powerDown;
     state_.RequestStop();
+}
+
+void TAcquisitionControl::Toggle(const std::function<void()>& start,
+                                 const std::function<void()>& stop) {
+    switch (phase_) {
+        case Phase::Idle: start(); break;
+        case Phase::Collecting: stop(); break;
+        case Phase::Stopping: break;  // a click while the stop waits
+    }
+}
+
+void TAcquisitionControl::CloseWindow(QDialog& window, const std::function<void()>& stopPowerDown,
+                                      const std::function<void()>& closeDown) {
+    // A close while collecting waits for the stop; the window hides afterwards.
+    try {
+        Close(stopPowerDown, closeDown, [&window] { window.QDialog::reject(); });
+    } catch (const std::exception& e) {
+        ReportHandlerException(e.what());
+        if (phase_ == Phase::Idle) window.QDialog::reject();
+    }
 }
 
 void TAcquisitionControl::Close(const std::function<void()>& stopPowerDown,

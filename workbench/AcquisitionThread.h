@@ -19,6 +19,8 @@
 #include "workbench/AcquisitionWorker.h"
 #include "workbench/MeasurementFrame.h"
 
+class QDialog;
+
 // Runs f on the thread of context and waits until it has returned; an
 // exception f throws is thrown again here. On context's own thread f runs at
 // once. Throws std::runtime_error when context went away before f could run.
@@ -119,6 +121,14 @@ public:
     // After a stop, closeDown follows its power-down and hide comes last.
     void Close(const std::function<void()>& stopPowerDown, const std::function<void()>& closeDown,
                const std::function<void()>& hide);
+
+    // The window's Start/Stop button: start when idle, stop while
+    // collecting, nothing while a stop is under way.
+    void Toggle(const std::function<void()>& start, const std::function<void()>& stop);
+    // The window's close: Close, hiding the window last. An error goes to the
+    // error box; a window that is idle after it is hidden all the same.
+    void CloseWindow(QDialog& window, const std::function<void()>& stopPowerDown,
+                     const std::function<void()>& closeDown);
 
     // The window's power-down after a worker that ended by an error.
     std::function<void()> PowerDown;

@@ -86,11 +86,7 @@ TIMDgraphForm::~TIMDgraphForm() {
 }
 
 void TIMDgraphForm::BitBtn1Click() {
-    switch (control_.Current()) {
-        case TAcquisitionControl::Phase::Idle: Start(); break;
-        case TAcquisitionControl::Phase::Collecting: Stop(); break;
-        case TAcquisitionControl::Phase::Stopping: break;  // a click while the stop waits
-    }
+    control_.Toggle([this] { Start(); }, [this] { Stop(); });
 }
 
 void TIMDgraphForm::Start() {
@@ -110,13 +106,7 @@ void TIMDgraphForm::Stop() {
 }
 
 void TIMDgraphForm::reject() {
-    // A close while collecting waits for the stop; the window hides afterwards.
-    try {
-        control_.Close(nullptr, [this] { engine_.CloseDown(); }, [this] { QDialog::reject(); });
-    } catch (const std::exception& e) {
-        ReportHandlerException(e.what());
-        if (control_.Current() == TAcquisitionControl::Phase::Idle) QDialog::reject();
-    }
+    control_.CloseWindow(*this, nullptr, [this] { engine_.CloseDown(); });
 }
 
 void TIMDgraphForm::ShowSpectrumBars(const TIMDspectrum& spectrum, int64_t blockCount) {

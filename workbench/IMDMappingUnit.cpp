@@ -237,11 +237,7 @@ TIMDcontrols TIMDmappingForm::Controls() const {
 }
 
 void TIMDmappingForm::BitBtn1Click() {
-    switch (control_.Current()) {
-        case TAcquisitionControl::Phase::Idle: Start(); break;
-        case TAcquisitionControl::Phase::Collecting: Stop(); break;
-        case TAcquisitionControl::Phase::Stopping: break;  // a click while the stop waits
-    }
+    control_.Toggle([this] { Start(); }, [this] { Stop(); });
 }
 
 void TIMDmappingForm::Start() {
@@ -293,13 +289,7 @@ void TIMDmappingForm::Stop() {
 }
 
 void TIMDmappingForm::reject() {
-    // A close while collecting waits for the stop; the window hides afterwards.
-    try {
-        control_.Close([this] { engine_.PowerDown(); }, nullptr, [this] { QDialog::reject(); });
-    } catch (const std::exception& e) {
-        ReportHandlerException(e.what());
-        if (control_.Current() == TAcquisitionControl::Phase::Idle) QDialog::reject();
-    }
+    control_.CloseWindow(*this, [this] { engine_.PowerDown(); }, nullptr);
 }
 
 void TIMDmappingForm::SetCollectingControls(bool collecting) {

@@ -11,56 +11,11 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "common_qt/QtDates.h"
 #include "common_qt/QtText.h"
 #include "workbench/IdChipRecords.h"
 
 TManufactureDetailsForm* ManufactureDetailsForm = nullptr;
-
-namespace {
-
-QDate CalendarDay(TDateTime t) {
-    const DateTimeFields f = DecodeDateTime(t);
-    return QDate(f.year, f.month, f.day);
-}
-
-// A literal for a Qt date format: letters are quoted.
-QString Literal(QChar c) {
-    if (c.isLetter()) return QStringLiteral("'") + c + QStringLiteral("'");
-    if (c == QLatin1Char('\'')) return QStringLiteral("''");
-    return QString(c);
-}
-
-}  // namespace
-
-QString QtDateFormat(const RegionalSettings& regional) {
-    const std::string& p = regional.shortDateFormat;
-    QString out;
-    for (std::size_t i = 0; i < p.size();) {
-        const char c = p[i];
-        const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (lower == 'd' || lower == 'm' || lower == 'y') {
-            std::size_t n = 1;
-            while (i + n < p.size() && (p[i + n] == c || p[i + n] == (c ^ 0x20))) ++n;
-            i += n;
-            const auto count = static_cast<qsizetype>(std::min<std::size_t>(n, 4));
-            if (lower == 'd') out += QString(count, QLatin1Char('d'));
-            else if (lower == 'm') out += QString(count, QLatin1Char('M'));
-            else out += n <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
-        } else if (c == '/') {
-            out += Literal(QLatin1Char(regional.dateSeparator));
-            ++i;
-        } else if (c == '"' || c == '\'') {
-            const std::size_t end = p.find(c, i + 1);
-            const std::size_t stop = end == std::string::npos ? p.size() : end;
-            for (std::size_t k = i + 1; k < stop; ++k) out += Literal(QLatin1Char(p[k]));
-            i = stop == p.size() ? stop : stop + 1;
-        } else {
-            out += Literal(QLatin1Char(c));
-            ++i;
-        }
-    }
-    return out;
-}
 
 TManufactureDetailsForm::TManufactureDetailsForm(const RegionalSettings& regional, QWidget* parent)
     : QDialog(parent) {
@@ -89,7 +44,7 @@ TManufactureDetailsForm::TManufactureDetailsForm(const RegionalSettings& regiona
     DateTimePicker1 = new QDateEdit(this);
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QtDateFormat(regional));
-    DateTimePicker1->setDateRange(CalendarDay(PickerFirstDay()), CalendarDay(PickerLastDay()));
+    DateTimePicker1->setDateRange(ToQDate(PickerFirstDay()), ToQDate(PickerLastDay()));
     CheckBox1 = new QCheckBox(this);
     CheckBox2 = new QCheckBox(this);
     CheckBox3 = new QCheckBox(this);
@@ -156,7 +111,7 @@ bool TManufactureDetailsForm::Execute(ManufactureDetails& details) {
 
 void TManufactureDetailsForm::Preset(const ManufactureDetails& details) {
     preset_ = details.manufactureDate;
-    DateTimePicker1->setDate(PickerTakes(preset_) ? CalendarDay(preset_) : QDate::currentDate());
+    DateTimePicker1->setDate(PickerTakes(preset_) ? ToQDate(preset_) : QDate::currentDate());
     CheckBox1->setChecked(details.teEnabled);
     CheckBox2->setChecked(details.dpEnabled);
     CheckBox3->setChecked(details.vantexCMode);
@@ -171,7 +126,7 @@ void TManufactureDetailsForm::Preset(const ManufactureDetails& details) {
 ManufactureDetails TManufactureDetailsForm::Result() const {
     ManufactureDetails d;
     const QDate picked = DateTimePicker1->date();
-    if (PickerTakes(preset_) && picked == CalendarDay(preset_)) {
+    if (PickerTakes(preset_) && picked == ToQDate(preset_)) {
         d.manufactureDate = preset_;
     } else {
         // A new day at the preset's time of day.

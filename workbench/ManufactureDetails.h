@@ -49,7 +49,4 @@ private:
     TDateTime preset_ = 0;
 };
 
-// The regional short date pattern ("dd/mm/yyyy" style) as a Qt display format.
-QString QtDateFormat(const RegionalSettings& regional);
-
 extern TManufactureDetailsForm* ManufactureDetailsForm;

@@ -175,23 +175,6 @@ TEST_F(ChipWindowTest, DetailsDialogKeepsItsLimitsAndTheTimeOfDay) {
     EXPECT_EQ(d.SpinEdit1->value(), 0);
 }
 
-// The date picker shows the regional short date.
-TEST(QtDateFormatTest, RegionalShortDateAsQtFormat) {
-    struct Case {
-        const char* pattern;
-        char separator;
-        const char* qt;
-    };
-    for (const Case& c : {Case{"dd/mm/yyyy", '.', "dd.MM.yyyy"}, Case{"mm/dd/yy", '/', "MM/dd/yy"},
-                          Case{"yyyy/mm/dd", '-', "yyyy-MM-dd"}, Case{"d mmm yyyy", '/', "d MMM yyyy"},
-                          Case{"dd/mm/yyyy 'r.'", 'x', "dd'x'MM'x'yyyy 'r'."}}) {
-        RegionalSettings rs;
-        rs.shortDateFormat = c.pattern;
-        rs.dateSeparator = c.separator;
-        EXPECT_EQ(QtDateFormat(rs), QString::fromLatin1(c.qt)) << c.pattern;
-    }
-}
-
 // The chip buttons of the main window reach the handlers and their windows.
 TEST_F(ChipWindowTest, ReadShowsTheMemoWindowModally) {
     TForm1& f = Open(ChipImageFromHex(kStoredPcbHex));
