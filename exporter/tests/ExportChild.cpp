@@ -18,6 +18,7 @@
 #include "exporter/ExporterCore.h"
 #include "exporter/SysInfo.h"
 #include "exporter/Writers.h"
+#include "fbclient/tests/EndTestProgram.h"
 
 namespace {
 
@@ -58,9 +59,7 @@ void AfterTest(int done) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 4) return 2;
     gFault = argv[2];
     gAt = std::atoi(argv[3]);
@@ -90,4 +89,10 @@ int main(int argc, char** argv) {
                     e.text.c_str());
     std::printf("progress: %s\n", view.progress.c_str());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fbtest::EndTestProgram(Run(argc, argv));
 }

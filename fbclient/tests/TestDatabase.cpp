@@ -1,7 +1,5 @@
 #include "fbclient/tests/TestDatabase.h"
 
-#include "fbclient/Database.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -20,18 +18,6 @@
 extern char** environ;
 
 namespace fbtest {
-
-namespace {
-// The client library ends its own threads in its exit handlers, which would
-// race with the leak check of the sanitizer build that runs at exit too; so
-// it is shut down, and its threads joined, once the tests are over.
-class ClientLibraryShutdown : public ::testing::Environment {
-public:
-    void TearDown() override { fb::Shutdown(); }
-};
-[[maybe_unused]] const auto* const kShutdown =
-    ::testing::AddGlobalTestEnvironment(new ClientLibraryShutdown);
-}  // namespace
 
 std::optional<ServerLogin> ServerFromEnvironment() {
     const char* server = std::getenv("TESSAVOX_FB_SERVER");
