@@ -2,6 +2,10 @@
 
 #include <ibase.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +29,14 @@ void Shutdown() {
 }
 
 void ShutdownAndExit(int status) {
+    std::fflush(nullptr);
     // The engine is flushed and its threads ended before the process goes.
     Shutdown();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build checks for leaks here instead of at exit (see the
+    // declaration).
+    __lsan_do_leak_check();
+#endif
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -18,7 +18,7 @@
 #include "exporter/ExporterCore.h"
 #include "exporter/SysInfo.h"
 #include "exporter/Writers.h"
-#include "fbclient/tests/EndTestProgram.h"
+#include "fbclient/Database.h"
 
 namespace {
 
@@ -94,5 +94,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fbtest::EndTestProgram(Run(argc, argv));
+    fb::ShutdownAndExit(Run(argc, argv));
 }

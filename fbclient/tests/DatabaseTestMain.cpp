@@ -1,10 +1,11 @@
-// main() of the test programs that use the client library.
+// main() of the test programs that use the client library: they end as the
+// programs do (fb::ShutdownAndExit).
 #include <gtest/gtest.h>
 
-#include "fbclient/tests/EndTestProgram.h"
+#include "fbclient/Database.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    fbtest::EndTestProgram(status);
+    fb::ShutdownAndExit(status);
 }
