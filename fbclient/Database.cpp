@@ -34,10 +34,9 @@ void ShutdownAndExit(int status) {
     Shutdown();
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer build checks for leaks here instead of at exit (see the
-    // declaration).
+    // declaration); a leak ends the program at once, its output flushed above.
     __lsan_do_leak_check();
 #endif
-    std::fflush(nullptr);
     std::_Exit(status);
 }
 
