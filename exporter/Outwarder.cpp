@@ -6,9 +6,9 @@
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtUiServices.h"
 #include "exporter/SysInfo.h"
-#include "fbclient/Database.h"
 #include "exporter/Writers.h"
 #include "exporter/main.h"
+#include "fbclient/Database.h"
 
 namespace {
 

@@ -24,14 +24,10 @@ static_assert(std::is_same_v<fb::Handle, FB_API_HANDLE>,
 
 namespace fb {
 
-void Shutdown() {
-    fb_shutdown(10000, fb_shutrsn_app_stopped);
-}
-
 void ShutdownAndExit(int status) {
     std::fflush(nullptr);
     // The engine is flushed and its threads ended before the process goes.
-    Shutdown();
+    fb_shutdown(10000, fb_shutrsn_app_stopped);
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer build checks for leaks here instead of at exit (see the
     // declaration); a leak ends the program at once, its output flushed above.

@@ -17,11 +17,8 @@
 
 namespace fb {
 
-// Ends every attachment and service of the client library and waits for its
-// threads, up to ten seconds.
-void Shutdown();
-
-// Ends a program that used the client library: shuts the library down and
+// Ends a program that used the client library: shuts the library down (every
+// attachment and service ended, its threads awaited up to ten seconds) and
 // leaves the process without running the exit handlers. The embedded engine
 // keeps threads of its own (a service request that failed may still be
 // winding down after it answered), and the library's exit handlers tear the
