@@ -29,8 +29,8 @@ void ShutdownAndExit(int status) {
     // The engine is flushed and its threads ended before the process goes.
     fb_shutdown(10000, fb_shutrsn_app_stopped);
 #if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer build checks for leaks here instead of at exit (see the
-    // declaration); a leak ends the program at once, its output flushed above.
+    // The exit handlers are skipped, the leak check among them; a leak ends
+    // the program at once, its output flushed above.
     __lsan_do_leak_check();
 #endif
     std::_Exit(status);

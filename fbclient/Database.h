@@ -22,12 +22,10 @@ namespace fb {
 // leaves the process without running the exit handlers. The embedded engine
 // keeps threads of its own (a service request that failed may still be
 // winding down after it answered), and the library's exit handlers tear the
-// engine down under such a thread, which crashes now and then. One thread of
-// the library outlives even the shutdown, waiting idle until those handlers
-// end it; the sanitizer's leak check at exit, which stops every thread to
-// scan it, would race with that end. So a sanitizer build runs its leak check
-// here, while that thread still waits (leaks found end the program with a
-// failure, as at exit). Everything of the program's own must be closed before.
+// engine down under such a thread, which crashes now and then. The
+// sanitizer's leak check, an exit handler too, is run here in a sanitizer
+// build (leaks found end the program with a failure, as at exit).
+// Everything of the program's own must be closed before.
 [[noreturn]] void ShutdownAndExit(int status);
 
 // Handles of the client library (FB_API_HANDLE); 0 means none.
