@@ -75,7 +75,7 @@ TEST_F(ScopeEngineTest, GoldenCommandsOfStartTracesAndPowerDown) {
     engine.PowerDown();
     transcript.Note("== close");
     engine.CloseDown();
-    ExpectGolden("imd/scope.txt", TranscriptText(transcript));
+    ExpectGolden("imd", "scope.txt", TranscriptText(transcript));
     EXPECT_EQ(tclock.TotalWaitMs(), 200u);
 }
 

@@ -189,7 +189,7 @@ TEST_P(MapTranscript, GoldenCommandsOfStartOnePassAndStop) {
     ASSERT_FALSE(Collect(4));
     transcript.Note("== stop");
     engine.PowerDown();
-    ExpectGolden(GetParam().golden, TranscriptText(transcript));
+    ExpectGolden("imd", GetParam().golden, TranscriptText(transcript));
     ASSERT_EQ(site.shown.size(), 4u);
     EXPECT_EQ(site.shown[3].CurFreq, 2);
     EXPECT_EQ(site.shown[3].CurLevel, 2);
@@ -199,8 +199,8 @@ TEST_P(MapTranscript, GoldenCommandsOfStartOnePassAndStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, MapTranscript,
-                         ::testing::Values(MapAmpCase{"imd/mapping-amp1-loopback.txt", true, true},
-                                           MapAmpCase{"imd/mapping-amp2-probe.txt", false, false}),
+                         ::testing::Values(MapAmpCase{"mapping-amp1-loopback.txt", true, true},
+                                           MapAmpCase{"mapping-amp2-probe.txt", false, false}),
                          [](const auto& info) { return info.param.amp1 ? "Amp1Loopback" : "Amp2Probe"; });
 
 // With a strong third-order term the product of every design point stands

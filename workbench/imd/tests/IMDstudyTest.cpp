@@ -112,15 +112,15 @@ TEST_P(StudyTranscript, GoldenCommandsOfStartPassesAndPowerDown) {
     engine.PowerDown();
     transcript.Note("== close");
     engine.CloseDown();
-    ExpectGolden(GetParam().golden, TranscriptText(transcript));
+    ExpectGolden("imd", GetParam().golden, TranscriptText(transcript));
     EXPECT_FALSE(state.Collecting());
     EXPECT_EQ(tclock.TotalWaitMs(), 300u + 700 + 800 + 2 * 50);
     EXPECT_EQ(ui.Entries().size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Amplifiers, StudyTranscript,
-                         ::testing::Values(AmpCase{"imd/study-amp1.txt", true},
-                                           AmpCase{"imd/study-amp2.txt", false}),
+                         ::testing::Values(AmpCase{"study-amp1.txt", true},
+                                           AmpCase{"study-amp2.txt", false}),
                          [](const auto& info) { return info.param.amp1 ? "Amp1" : "Amp2"; });
 
 // Every pass adds its sixteen blocks to one average of the whole collection;

@@ -58,7 +58,7 @@ TEST_F(FunctionalTestFixture, GoldenTranscriptOfEverySectionForBothAmplifiers) {
         SCOPED_TRACE(part.file);
         const auto found = parts.find(part.file);
         ASSERT_NE(found, parts.end());
-        ExpectGolden(std::string("functional-test/") + part.file, found->second);
+        ExpectGolden("measurement", std::string("functional-test/") + part.file, found->second);
     }
     EXPECT_EQ(parts.size(), std::size(kGoldenParts));
     // The waits of a run on both amplifiers.

@@ -138,8 +138,9 @@ void MeasurementTest::SetUp() {
 }
 
 
-void ExpectGolden(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = std::filesystem::path(TESSAVOX_SOURCE_DIR) / "workbench/tests/golden" / name;
+void ExpectGolden(const std::string& feature, const std::string& name, const std::string& text) {
+    const std::filesystem::path path =
+        std::filesystem::path(TESSAVOX_SOURCE_DIR) / "workbench" / feature / "tests/golden" / name;
     if (std::getenv("TESSAVOX_UPDATE_GOLDEN") != nullptr) {
         std::filesystem::create_directories(path.parent_path());
         WriteFileBytes(path.string(), text);

@@ -40,9 +40,9 @@ public:
     Transcript* transcript = nullptr;
 };
 
-// Compares text with the golden file workbench/tests/golden/<name>; with
-// TESSAVOX_UPDATE_GOLDEN set it writes the file anew from the text instead.
-void ExpectGolden(const std::string& name, const std::string& text);
+// Compares text with the golden file workbench/<feature>/tests/golden/<name>;
+// with TESSAVOX_UPDATE_GOLDEN set it writes the file anew from the text instead.
+void ExpectGolden(const std::string& feature, const std::string& name, const std::string& text);
 
 // Processes the thread's events one batch at a time (a worker's call to the
 // window comes in as an event) until cond holds; fails after a minute.

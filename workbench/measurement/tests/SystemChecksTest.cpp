@@ -37,7 +37,8 @@ TEST_P(GoldenTranscriptTest, FramesWaitsAndProgressAsRecorded) {
     RunMeasurement(c.measurement, c.amplifier);
     std::string text;
     for (const std::string& line : transcript.Lines()) text += line + "\n";
-    ExpectGolden(std::string("measurements/") + NameOf(c.measurement) + "-amp" + std::to_string(c.amplifier) + ".txt",
+    ExpectGolden("measurement",
+                 std::string("measurements/") + NameOf(c.measurement) + "-amp" + std::to_string(c.amplifier) + ".txt",
                  text);
     // The way out leaves the board in low-power mode.
     EXPECT_EQ(Frames().back(), (Bytes{0x16}));
