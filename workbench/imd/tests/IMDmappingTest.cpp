@@ -288,7 +288,9 @@ TEST_F(MapEngineTest, StopWhileLoadingTonesKeepsThePointAsItWas) {
     size_t stopAt = 0;
     site.onSettings = [&](int) {
         // The read after a point's tones: the last frame is DAC RAM data.
-        if (site.shown.size() == 7 && sim.Frame(sim.FrameCount() - 1).at(0) == 0x07) {
+        if (site.shown.size() != 7) return;
+        const std::vector<uint8_t> last = sim.Frame(sim.FrameCount() - 1);
+        if (!last.empty() && last.front() == 0x07) {
             stopAt = sim.FrameCount();
             state.RequestStop();
         }

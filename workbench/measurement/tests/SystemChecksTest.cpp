@@ -137,6 +137,7 @@ TEST_P(ChartModelTest, TitleAxisAndSeries) {
 
 const ChartAxis kKHz{"kHz", 0, 10, 1};
 const ChartAxis kDesigned{"KHz", 0, 10, 1};
+const ChartAxis kAttenuation{"dB", -120, 0, 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Measurements, ChartModelTest,
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The spectrum across the dB axis; one point per step at 1 - B.
         ChartCase{Measurement::AttenuatorCheck,
                   "Attenuator performance, ave=40",
-                  {"dB", -120, 0, 1},
+                  kAttenuation,
                   {{"SignalSpec", 204}, {"Series2", 90}},
                   "SignalSpec",
                   1 / 2.04 - 120},
