@@ -229,6 +229,39 @@ TEST_F(MappingWindowTest, CollectsTheDesignGridPassAfterPass) {
     EXPECT_EQ(sim.FrameCount(), frames);
 }
 
+// Start after another display mode: "DP" and "abs" down and DisplayMode 0
+// again, so the first point is drawn as its DP although the title still
+// names the noise. The grid's nominal levels step down by Inc a level.
+TEST_F(MappingWindowTest, StartPlotsTheDPAndBuildsTheNominalLevels) {
+    f->SpeedButton4->click();  // "N"
+    ASSERT_EQ(f->ChartModel().DisplayMode(), 2);
+    f->CDKSlideBar3->SetPosition(-10);
+    f->CDKSlideBar2->SetPosition(-20);
+    f->RxSpinEdit3->setValue(2);
+    f->RxSpinEdit4->setValue(3);
+    f->BitBtn1->click();
+    EXPECT_EQ(f->ChartModel().DisplayMode(), 0);
+    EXPECT_TRUE(f->SpeedButton3->isChecked());
+    EXPECT_TRUE(f->SpeedButton6->isChecked());
+    EXPECT_EQ(f->ChartModel().Title(), "Noise absolute dB");
+    ASSERT_EQ(f->Map().NFreqs, 5);
+    EXPECT_EQ(f->TotalPoints(), 15);
+    for (int level = 1; level <= 3; ++level) {
+        for (int fi = 1; fi <= 5; ++fi) {
+            const TIMDpoint& p = f->Map().Points[fi][level];
+            EXPECT_EQ(p.L1, -10 - 2 * (level - 1)) << fi << " " << level;
+            EXPECT_EQ(p.L2, -20 - 2 * (level - 1)) << fi << " " << level;
+        }
+    }
+    ASSERT_TRUE(ProcessEventsUntil([&] { return f->PointCount() >= 1; }));
+    const TIMDpoint& first = f->Map().Points[1][1];
+    ASSERT_GT(first.DP, -130);
+    ASSERT_NE(first.DP, first.Noise);
+    EXPECT_DOUBLE_EQ(f->ChartModel().Series(1).at(0).y, first.DP);
+    f->BitBtn1->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return f->Phase() == Phase::Idle; }));
+}
+
 // Save, change every setting, load: the settings, the map and the chart come
 // back. Refused files (one byte short, a NaN) leave all of it as it was.
 TEST_F(MappingWindowTest, SaveLoadAndRefusedFiles) {
@@ -242,7 +275,8 @@ TEST_F(MappingWindowTest, SaveLoadAndRefusedFiles) {
     f->CDKSlideBar3->SetPosition(-20);
     f->RxSpinEdit1->setValue(5);
     f->RxSpinEdit2->SetValue(1.4);
-    f->RxSpinEdit4->setValue(1);
+    f->RxSpinEdit3->setValue(3);
+    f->RxSpinEdit4->setValue(3);
     f->BitBtn1->click();  // a new grid over the old map
     ASSERT_TRUE(ProcessEventsUntil([&] { return f->PointCount() >= 1; }));
     f->BitBtn1->click();
