@@ -5,6 +5,7 @@
 
 #include "workbench/measurement/EngineeringTests.h"
 #include "workbench/measurement/FunctionalTestWindow.h"
+#include "workbench/measurement/SpectrumChartView.h"
 #include "workbench/measurement/SystemChecks.h"
 #include "workbench/main.h"
 
@@ -23,7 +24,13 @@ void TMeasurementWindowView::SetBusyCursor(bool busy) {
     else QApplication::restoreOverrideCursor();
 }
 
-void TMeasurementWindowView::ProcessMessages() { QCoreApplication::processEvents(); }
+// Where a measurement processes the window's messages it has just cleared or
+// drawn its chart: the screen shows that chart before the messages run (and
+// stays so through a long wait that follows).
+void TMeasurementWindowView::ProcessMessages() {
+    for (SpectrumChartView* chart : {form_.FFTchart, form_.Chart1}) chart->ShowNow();
+    QCoreApplication::processEvents();
+}
 
 void TMeasurementWindowView::SetProgress(int percent) {
     form_.ProgressBar1->setValue(percent);

@@ -108,6 +108,11 @@ void SpectrumChartView::ScheduleRefresh() {
     });
 }
 
+void SpectrumChartView::ShowNow() {
+    if (refreshPending_) Refresh();
+    if (isVisible()) viewport()->repaint();
+}
+
 void SpectrumChartView::Refresh() {
     refreshPending_ = false;
     if (!model_) return;

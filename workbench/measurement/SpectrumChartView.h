@@ -21,6 +21,10 @@ public:
     // Redraws from the model at once (changes are otherwise drawn together
     // when the event loop next runs).
     void Refresh();
+    // Brings the model's pending changes onto the screen now: the redraw and,
+    // when the view is visible, its paint (both otherwise wait for events
+    // that a single pass of the window's messages does not reach).
+    void ShowNow();
     void DetachModel();
 
     QLineSeries* LineSeries(const std::string& name) const;

@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
 #include <QValueAxis>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "WorkbenchTestSupport.h"
 #include "common/IniFile.h"
+#include "workbench/ChartStyle.h"
 #include "workbench/measurement/SpectrumChartView.h"
 #include "workbench/measurement/SystemChecks.h"
 
@@ -140,6 +146,45 @@ TEST_F(MeasuringWindowTest, CloseMidCheckIsDoneAfterTheLogBlock) {
     // The shut-down ran: low power, and the tester's name stored.
     EXPECT_EQ(IniFile(dir.File("USBTessavoxTest.ini")).ReadString("Configuration", "UserName", ""),
               "Tester");
+}
+
+// The pixels in a chart's plot area, as the screen shows it (the window's
+// backing store, not a fresh drawing), that have the colour of one of the
+// model's curves or bars.
+int CurvePixelsOnScreen(SpectrumChartView& view, const SpectrumChart& model) {
+    std::set<QRgb> colours;
+    for (const ChartSeries& s : model.Series()) {
+        colours.insert(ToQColor(s.color).rgb());
+        for (const ChartPoint& p : s.points) colours.insert(ToQColor(p.color).rgb());
+    }
+    QWidget* window = view.window();
+    const QRect plot = view.mapFromScene(view.chart()->plotArea()).boundingRect().adjusted(2, 2, -2, -2);
+    const QPoint at = view.viewport()->mapTo(window, plot.topLeft());
+    const QImage shot =
+        window->screen()->grabWindow(window->winId(), at.x(), at.y(), plot.width(), plot.height()).toImage();
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) count += colours.count(shot.pixel(x, y) | 0xff000000u) ? 1 : 0;
+    return count;
+}
+
+// The stimulus outputs clear the chart and process the window's messages
+// before their 16 s: from then on the screen shows the cleared chart, not the
+// curves of the check before.
+TEST_F(MeasuringWindowTest, StimulusOutputShowsTheClearedChartWhileItPlays) {
+    form->PageControl1->setCurrentWidget(form->TabSheet2);
+    form->FrequencyBtn->click();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    const SpectrumChart& model = form->Core().FFTchart;
+    ASSERT_GT(CurvePixelsOnScreen(*form->FFTchart, model), 100);  // the frequency check's curves
+
+    int during = -1;
+    QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, form.get(), [&](int v) {
+        if (v > 0 && during < 0) during = CurvePixelsOnScreen(*form->FFTchart, model);
+    });
+    form->StimulusOutputBtn->click();
+    for (const ChartSeries& s : model.Series()) EXPECT_TRUE(s.points.empty()) << s.name;
+    EXPECT_EQ(during, 0);
 }
 
 // A log that cannot be written: the error box and the bug report, and the
