@@ -14,14 +14,15 @@ bool PickerTakes(TDateTime date) {
     return std::isfinite(date) && date >= PickerFirstDay() && date < PickerLastDay() + 1.0;
 }
 
+std::string StoreUnshowableDateMessage(const std::string& dateText) {
+    return "The pcb id chip holds the manufacture date " + dateText +
+           ", which lies before 14 September 1752, the first day the date picker can show, so "
+           "nothing was stored. The chip was left as it was.";
+}
+
 namespace {
 
 std::string EnabledText(bool on) { return on ? "Enabled" : "Disabled"; }
-
-// A date line that no calendar can show still appears, with a placeholder.
-std::string DateOrPlaceholder(TDateTime date, const RegionalSettings& rs) {
-    return ChipDateText(date, rs).value_or(kUnreadableDateText);
-}
 
 // A whole chip read into the image; a read that raises leaves the chip to
 // count as blank.
@@ -48,7 +49,8 @@ std::vector<std::string> PcbRecordLines(const std::string& romId, const PcbIdRec
     return {
         "ROM ID = " + romId,
         "EEPROM ID = " + r.EepromId(),
-        "ManufactureDate = " + DateOrPlaceholder(r.ManufactureDate(), rs),
+        // A date that no calendar can show still has its line, with the placeholder.
+        "ManufactureDate = " + ChipDateOrPlaceholder(r.ManufactureDate(), rs),
         "TE = " + EnabledText((r.TeOptions() & 1) != 0),
         "DP = " + EnabledText((r.DpOptions() & 1) != 0),
         "VantexC mode =  " + EnabledText((r.DpOptions() & 2) != 0),
@@ -116,8 +118,17 @@ void TIdChipHandlers::StorePcb(IManufactureDetailsView& dialog) {
     PcbIdRecord& record = core_.PcbRecord;
     record.LoadFromImage(image);
 
+    if (!record.Blank() && !PickerTakes(record.ManufactureDate())) {
+        // A true date the picker cannot show: replacing it with today's would
+        // lose it unasked, so the store ends here, before anything is written.
+        if (const auto text = ChipDateText(record.ManufactureDate(), core_.Regional())) {
+            core_.Ui().ErrorBox(StoreUnshowableDateMessage(*text));
+            return;
+        }
+    }
+
     ManufactureDetails details;
-    // A blank chip, or a stored date the picker cannot take, starts from now.
+    // A blank chip, or a stored value that is no date (a damaged chip), starts from now.
     details.manufactureDate = record.Blank() || !PickerTakes(record.ManufactureDate())
                                   ? core_.Clock().Now()
                                   : record.ManufactureDate();

@@ -50,12 +50,14 @@ inline constexpr const char* kWipePcbQuestion =
     "You are about to delete all data stored in the pcb id chip, 'OK' to continue?";
 inline constexpr const char* kWipeProbeQuestion =
     "You are about to delete all data stored in the probe id chip, 'OK' to continue?";
-// Shown in place of a board date that no calendar can show (a damaged chip).
-inline constexpr const char* kUnreadableDateText = "(not a valid date)";
 // Store refuses to write over a chip it could not read.
 inline constexpr const char* kStoreReadFailedMessage =
     "The pcb id chip could not be read, so nothing was stored. The chip was left as it was; "
     "check the board's connection and try again.";
+
+// Store refuses a true date stored on the chip that the date picker cannot
+// show (dateText: that date in the short date format).
+std::string StoreUnshowableDateMessage(const std::string& dateText);
 
 // The dates the date picker can take: 14 September 1752 to 31 December 9999.
 TDateTime PickerFirstDay();

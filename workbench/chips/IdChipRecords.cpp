@@ -41,6 +41,10 @@ std::optional<std::string> ChipDateText(TDateTime date, const RegionalSettings& 
     }
 }
 
+std::string ChipDateOrPlaceholder(TDateTime date, const RegionalSettings& rs) {
+    return ChipDateText(date, rs).value_or(kUnshowableDateText);
+}
+
 bool ChipBytesBlank(const ChipImage& image, std::size_t n) {
     n = std::min(n, image.size());
     return std::all_of(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n),

@@ -40,6 +40,10 @@ void WriteChipImage(tUSBbase& device, ChipKind chip, const ChipImage& image);
 // stored value is no date that can be shown (a damaged chip: not finite, or
 // outside the years 1 to 9999).
 std::optional<std::string> ChipDateText(TDateTime date, const RegionalSettings& rs);
+// Shown in place of a chip date that ChipDateText cannot show.
+inline constexpr const char* kUnshowableDateText = "(not a valid date)";
+// ChipDateText, or the placeholder.
+std::string ChipDateOrPlaceholder(TDateTime date, const RegionalSettings& rs);
 
 // True when the first n bytes of the image all read 0xFF (an erased chip).
 bool ChipBytesBlank(const ChipImage& image, std::size_t n);

@@ -64,7 +64,7 @@ void TFunctionalTestReport::Header(TDateTime start, const std::string& testerNam
     Line("User = " + testerName);
     Line("");
     Line("ROM ID = " + romId + ",   EEPROM ID = " + board.EepromId() + "   ManufactureDate = " +
-         ChipDateText(board.ManufactureDate(), regional_).value_or(ft::kInvalidDate));
+         ChipDateOrPlaceholder(board.ManufactureDate(), regional_));
     Line(std::string("TE = ") + enabled(board.TeOptions() & 1) + ",   DP = " +
          enabled(board.DpOptions() & 1) + ",   V6=" + ((board.DpOptions() & 2) ? "yes" : "no") +
          ",   AmpSerialNum = " + board.AmpSerialNum() + ",   PcbSerialNum = " +

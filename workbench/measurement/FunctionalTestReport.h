@@ -30,8 +30,6 @@ inline constexpr const char* kProbePluggedIn =
     "The OAE probe is plugged in, please remove before performing the functional test.";
 inline constexpr const char* kVantexA = "VantexA system";
 inline constexpr const char* kVantexB = "VantexB system";
-// Shown for a board manufacture date that is no date (a damaged chip).
-inline constexpr const char* kInvalidDate = "(invalid)";
 
 // Limits. Levels, level differences and gains in hundredths of a dB.
 inline constexpr int32_t kAdcNoiseLimit = -9000;

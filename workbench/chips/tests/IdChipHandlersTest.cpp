@@ -2,6 +2,7 @@
 // live in the simulator's chip file, the windows are fakes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -274,6 +275,49 @@ TEST_F(ChipHandlerTest, DamagedBoardDateCanBeReadAndRepaired) {
     chips.ReadPcb(memo);
     EXPECT_EQ(memo.shown.at(0)[2], "ManufactureDate = 02.01.2026");
 }
+
+struct PickerDateCase {
+    const char* name;
+    TDateTime date;
+    const char* text;  // the date in the short date format; null: the dialog opens
+};
+
+void PrintTo(const PickerDateCase& c, std::ostream* os) { *os << c.name; }
+
+class StorePickerDateTest : public ChipHandlerTest, public ::testing::WithParamInterface<PickerDateCase> {};
+
+// A true board date before the first day the date picker can show: store
+// says why in a box and ends before anything is written (the date is not
+// replaced with today's); from the picker's first day on the dialog opens.
+TEST_P(StorePickerDateTest, RefusesATrueDateThePickerCannotShow) {
+    const PickerDateCase& c = GetParam();
+    ChipImage image = StoredPcb();
+    std::memcpy(image.data(), &c.date, sizeof c.date);
+    Start(image);
+    dialog.accept = false;
+    chips.StorePcb(dialog);
+    if (c.text == nullptr) {
+        EXPECT_EQ(dialog.shown, 1);
+        ASSERT_TRUE(dialog.preset);
+        EXPECT_EQ(dialog.preset->manufactureDate, c.date);
+        EXPECT_EQ(ui.Entries().size(), 0u);
+        return;
+    }
+    EXPECT_EQ(dialog.shown, 0);
+    const auto errors = ui.Texts(Kind::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], StoreUnshowableDateMessage(c.text));
+    EXPECT_NE(errors[0].find(c.text), std::string::npos);
+    for (const Page& p : PageFrames()) EXPECT_EQ(p.command, 0x25);
+    EXPECT_EQ(Chip(ChipKind::Pcb), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, StorePickerDateTest,
+    ::testing::Values(PickerDateCase{"Year1700", EncodeDate(1700, 6, 1), "01.06.1700"},
+                      PickerDateCase{"DayBeforeThePicker", EncodeDate(1752, 9, 13), "13.09.1752"},
+                      PickerDateCase{"ThePickersFirstDay", EncodeDate(1752, 9, 14), nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChipHandlerTest, StorePresetsTheDialogAndWritesWhatItHolds) {
     Start(StoredPcb());

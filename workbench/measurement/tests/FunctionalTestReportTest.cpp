@@ -256,7 +256,7 @@ TEST_F(ReportBytesTest, HeaderOfABlankAndOfADamagedChip) {
         memo.clear();
         report.Header(kStart, "", "A60504030201", damaged);
         ASSERT_GE(memo.size(), 4u);
-        EXPECT_EQ(memo[3], "ROM ID = A60504030201,   EEPROM ID =    ManufactureDate = (invalid)");
+        EXPECT_EQ(memo[3], "ROM ID = A60504030201,   EEPROM ID =    ManufactureDate = (not a valid date)");
     }
 }
 
