@@ -10,6 +10,7 @@
 #include "workbench/ChartStyle.h"
 #include "workbench/imd/ImdWidgets.h"
 #include "workbench/measurement/SpectrumChartView.h"
+#include "workbench/WindowPlacement.h"
 #include "workbench/WorkbenchCore.h"
 
 TIMDgraphForm* IMDgraphForm = nullptr;
@@ -69,13 +70,15 @@ TIMDgraphForm::TIMDgraphForm(TWorkbenchCore& core, QWidget* parent)
     outer->addLayout(left);
 
     Chart1 = new SpectrumChartView(chart_, this);
-    Chart1->setMinimumSize(420, 340);
+    // Room for a label at every 5 dB and every 1 kHz.
+    Chart1->setMinimumSize(560, 660);
     outer->addWidget(Chart1, 1);
-    // The window takes the size its chart needs.
+    // The window takes the size its chart needs, centred on the screen.
     adjustSize();
+    CentreOnScreen(*this);
 
     control_.PowerDown = [this] { engine_.PowerDown(); };
-    control_.OnIdle = [this] { BitBtn1->setText(QStringLiteral("Start sampling")); };
+    control_.OnIdle = [this] { ShowCollecting(BitBtn1, false); };
     connect(BitBtn1, &QPushButton::clicked, this, Guarded([this] { BitBtn1Click(); }));
 }
 
@@ -90,7 +93,7 @@ void TIMDgraphForm::BitBtn1Click() {
 }
 
 void TIMDgraphForm::Start() {
-    BitBtn1->setText(QStringLiteral("Stop sampling"));
+    ShowCollecting(BitBtn1, true);
     TIMDstudySettings settings;
     settings.Amp1 = core_.Amp1Selected;
     settings.F1 = CDKSlideBar1->Position();
@@ -101,7 +104,7 @@ void TIMDgraphForm::Start() {
 }
 
 void TIMDgraphForm::Stop() {
-    BitBtn1->setText(QStringLiteral("Start sampling"));
+    ShowCollecting(BitBtn1, false);
     control_.Stop([this] { engine_.PowerDown(); });
 }
 

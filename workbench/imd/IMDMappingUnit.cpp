@@ -5,11 +5,17 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "common/Numeric.h"
 #include "common_qt/CrashReporter.h"
@@ -34,6 +40,32 @@ QToolButton* MakeSpeedButton(QWidget* parent, const char* name, const QString& c
     b->setCheckable(true);
     b->setAutoRaise(false);
     return b;
+}
+
+// A speed button that shows a glyph and no caption.
+QToolButton* MakeGlyphButton(QWidget* parent, const char* name, const QIcon& glyph, const QString& hint) {
+    QToolButton* b = MakeSpeedButton(parent, name, QString(), hint);
+    b->setIcon(glyph);
+    return b;
+}
+
+// The phase button's glyph: two sine waves, one shifted against the other.
+QIcon PhaseGlyph() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto& [shift, colour] : {std::pair{0.0, QColor(Qt::black)}, std::pair{1.6, QColor(Qt::red)}}) {
+        QPainterPath path;
+        for (int x = 0; x <= 15; ++x) {
+            const QPointF point(x, 8 - 5 * std::sin(x / 15.0 * 2 * M_PI + shift));
+            if (x == 0) path.moveTo(point);
+            else path.lineTo(point);
+        }
+        painter.setPen(QPen(colour, 1.2));
+        painter.drawPath(path);
+    }
+    return QIcon(pixmap);
 }
 
 QSpinBox* MakeSpinEdit(QWidget* parent, const char* name, int min, int max, int value) {
@@ -99,7 +131,7 @@ TIMDmappingForm::TIMDmappingForm(TWorkbenchCore& core, QPrinter* printer, QWidge
 
     control_.PowerDown = [this] { engine_.PowerDown(); };
     control_.OnIdle = [this] {
-        BitBtn1->setText(QStringLiteral("Start sampling"));
+        ShowCollecting(BitBtn1, false);
         SetCollectingControls(false);
     };
 }
@@ -149,13 +181,14 @@ void TIMDmappingForm::BuildControls() {
     }
     left->addLayout(boxes);
 
-    SpeedButton1 = MakeSpeedButton(this, "SpeedButton1", QStringLiteral("Loopback"),
+    QStyle* look = style();
+    SpeedButton1 = MakeGlyphButton(this, "SpeedButton1", look->standardIcon(QStyle::SP_BrowserReload),
                                    QStringLiteral("Use loopback relay"));
-    SpeedButton2 = MakeSpeedButton(this, "SpeedButton2", QStringLiteral("Probe"),
+    SpeedButton2 = MakeGlyphButton(this, "SpeedButton2", look->standardIcon(QStyle::SP_ArrowRight),
                                    QStringLiteral("Route signal through probe"));
-    SpeedButton8 = MakeSpeedButton(this, "SpeedButton8", QStringLiteral("Continue"),
+    SpeedButton8 = MakeGlyphButton(this, "SpeedButton8", look->standardIcon(QStyle::SP_MediaSeekForward),
                                    QStringLiteral("Continue collecting data"));
-    SpeedButton9 = MakeSpeedButton(this, "SpeedButton9", QStringLiteral("Freeze"),
+    SpeedButton9 = MakeGlyphButton(this, "SpeedButton9", look->standardIcon(QStyle::SP_MediaPause),
                                    QStringLiteral("Freeze data collection"));
     ExclusivePair(this, SpeedButton1, SpeedButton2);
     ExclusivePair(this, SpeedButton8, SpeedButton9);
@@ -172,7 +205,7 @@ void TIMDmappingForm::BuildControls() {
     auto* display = new QGridLayout;
     SpeedButton3 = MakeSpeedButton(this, "SpeedButton3", QStringLiteral("DP"), QStringLiteral("Plot IMD"));
     SpeedButton4 = MakeSpeedButton(this, "SpeedButton4", QStringLiteral("N"), QStringLiteral("Plot noise"));
-    SpeedButton5 = MakeSpeedButton(this, "SpeedButton5", QStringLiteral("ph"), QStringLiteral("Plot phase"));
+    SpeedButton5 = MakeGlyphButton(this, "SpeedButton5", PhaseGlyph(), QStringLiteral("Plot phase"));
     SpeedButton10 = MakeSpeedButton(this, "SpeedButton10", QStringLiteral("s/n"), QString());
     SpeedButton6 = MakeSpeedButton(this, "SpeedButton6", QStringLiteral("abs"),
                                    QStringLiteral("Plot absolute levels"));
@@ -251,7 +284,7 @@ void TIMDmappingForm::Start() {
             return;
         }
     }
-    BitBtn1->setText(QStringLiteral("Stop sampling"));
+    ShowCollecting(BitBtn1, true);
     SetCollectingControls(true);
     control_.Start([this] {
         engine_.BeginCollection();
@@ -284,7 +317,7 @@ void TIMDmappingForm::BuildGrid() {
 }
 
 void TIMDmappingForm::Stop() {
-    BitBtn1->setText(QStringLiteral("Start sampling"));
+    ShowCollecting(BitBtn1, false);
     control_.Stop([this] { engine_.PowerDown(); });
 }
 

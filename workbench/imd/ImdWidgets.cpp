@@ -30,6 +30,11 @@ QPushButton* MakeStartButton(QWidget* parent) {
     return button;
 }
 
+void ShowCollecting(QPushButton* button, bool collecting) {
+    button->setText(collecting ? QStringLiteral("Stop sampling") : QStringLiteral("Start sampling"));
+    button->setIcon(button->style()->standardIcon(collecting ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+}
+
 QLabel* MakeAvesLabel(QWidget* parent) {
     auto* label = new QLabel(QStringLiteral("Aves="), parent);
     label->setObjectName(QStringLiteral("Label9"));

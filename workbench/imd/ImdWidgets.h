@@ -15,7 +15,10 @@ QLabel* MakeCentredLabel(QWidget* parent, const QString& objectName, const QStri
 // position shown in indicator.
 TCDKSlideBar* MakeImdSlider(QWidget* parent, const QString& objectName, const TSlideBarDesign& design,
                             QLabel* indicator);
-// BitBtn1: "Start collecting" with its glyph.
+// BitBtn1: "Start collecting" with the start glyph.
 QPushButton* MakeStartButton(QWidget* parent);
+// BitBtn1's two states: "Stop sampling" with the stop glyph while collecting,
+// "Start sampling" with the start glyph after.
+void ShowCollecting(QPushButton* button, bool collecting);
 // Label9: "Aves=".
 QLabel* MakeAvesLabel(QWidget* parent);

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QScreen>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -116,6 +118,37 @@ TEST_F(ImdWindowTest, StudyStartStopCloseAndStartAgain) {
     EXPECT_EQ(ui.Entries().size(), 0u);
 }
 
+QImage Glyph(const QAbstractButton* button) { return button->icon().pixmap(16, 16).toImage(); }
+
+// As designed: centred on the screen (not on the main window), the chart's
+// labels at every 5 dB and every 1 kHz, and the start glyph that turns into
+// a stop glyph while collecting.
+TEST_F(ImdWindowTest, StudyWindowAsDesigned) {
+    TIMDgraphForm& f = *IMDgraphForm;
+    form->move(0, 0);
+    f.show();
+    QCoreApplication::processEvents();
+    const QPoint screenCentre = f.screen()->availableGeometry().center();
+    // (Within a few pixels: the window settles its size when first shown.)
+    EXPECT_LE((f.frameGeometry().center() - screenCentre).manhattanLength(), 10)
+        << f.frameGeometry().center().x() << "," << f.frameGeometry().center().y();
+    ASSERT_GT((form->frameGeometry().center() - screenCentre).manhattanLength(), 50);
+    EXPECT_EQ(f.Chart1->BottomAxis()->tickInterval(), 1);
+    EXPECT_EQ(f.Chart1->LeftAxis()->tickInterval(), 5);
+    EXPECT_EQ(f.Chart1->LeftAxis()->min(), -130);
+
+    const QImage start = Glyph(f.BitBtn1);
+    ASSERT_FALSE(start.isNull());
+    f.BitBtn1->click();
+    EXPECT_NE(Glyph(f.BitBtn1), start);
+    f.BitBtn1->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return f.Phase() == Phase::Idle; }));
+    EXPECT_EQ(f.BitBtn1->text(), "Start sampling");
+    EXPECT_EQ(Glyph(f.BitBtn1), start);
+    f.close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !f.isVisible(); }));
+}
+
 // The board unplugged mid-run: one error box for the collection, the worker
 // goes on with what it has, and Stop ends it as usual.
 TEST_F(ImdWindowTest, StudyBoardUnpluggedMidRun) {
@@ -178,6 +211,34 @@ protected:
     std::string openPath = dir.File("map.IMDdata");
     int opens = 0;
 };
+
+// The tool buttons: glyphs and hints where the design has them, captions
+// only on the display buttons that carry them.
+TEST_F(MappingWindowTest, ToolButtonsAsDesigned) {
+    struct Case {
+        QToolButton* button;
+        const char* caption;  // empty: a glyph
+        const char* hint;
+    };
+    for (const Case& c : {Case{f->SpeedButton1, "", "Use loopback relay"},
+                          Case{f->SpeedButton2, "", "Route signal through probe"},
+                          Case{f->SpeedButton8, "", "Continue collecting data"},
+                          Case{f->SpeedButton9, "", "Freeze data collection"},
+                          Case{f->SpeedButton3, "DP", "Plot IMD"}, Case{f->SpeedButton4, "N", "Plot noise"},
+                          Case{f->SpeedButton5, "", "Plot phase"}, Case{f->SpeedButton10, "s/n", ""},
+                          Case{f->SpeedButton6, "abs", "Plot absolute levels"},
+                          Case{f->SpeedButton7, "re", "Plot signal relative to L2"}}) {
+        const std::string name = c.button->objectName().toStdString();
+        EXPECT_EQ(c.button->text(), c.caption) << name;
+        EXPECT_EQ(c.button->toolTip(), c.hint) << name;
+        if (*c.caption == '\0') {
+            EXPECT_FALSE(c.button->icon().isNull()) << name;
+        }
+    }
+    // Two different glyphs in each exclusive pair.
+    EXPECT_NE(Glyph(f->SpeedButton1), Glyph(f->SpeedButton2));
+    EXPECT_NE(Glyph(f->SpeedButton8), Glyph(f->SpeedButton9));
+}
 
 // The first pass of the design grid: every point measured and drawn, the
 // label at "Aves=16  100%"; loading is unavailable meanwhile. A level beyond
