@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workbench/SpectrumChart.h"
+#include "workbench/measurement/SpectrumChart.h"
 
 class QChart;
 class QChartView;

@@ -1,12 +1,12 @@
 #include "workbench/RadioDialogObj.h"
 
 #include <QGroupBox>
-#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
 #include "common_qt/QtText.h"
 #include "workbench/RadioDialogForm.h"
+#include "workbench/WindowPlacement.h"
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -33,12 +33,7 @@ int TRadioDialog::Execute() {
     if (!ItemsCaption.empty()) form.RadioGroup1->setTitle(FromAnsi(ItemsCaption));
     if (FormHeight != 0) form.resize(form.width(), FormHeight);
     form.SetItemIndex(0);
-    // Centred on the desktop.
-    if (QScreen* screen = owner ? owner->screen() : form.screen()) {
-        QRect frame = form.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        form.move(frame.topLeft());
-    }
+    CentreOnScreen(form, owner);
     if (form.exec() != QDialog::Accepted) return -1;
     return form.ItemIndex();
 }

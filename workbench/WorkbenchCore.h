@@ -17,9 +17,9 @@
 #include "common/UiServices.h"
 #include "devicelink/usb_base.h"
 #include "workbench/BoundedArray.h"
-#include "workbench/IdChipRecords.h"
-#include "workbench/SpectrumChart.h"
-#include "workbench/ToneTables.h"
+#include "workbench/chips/IdChipRecords.h"
+#include "workbench/measurement/SpectrumChart.h"
+#include "workbench/measurement/ToneTables.h"
 
 // What start-up asks of the window.
 class IMainView {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "SimulatedCore.h"
-#include "workbench/EngineeringTests.h"
-#include "workbench/FunctionalTest.h"
-#include "workbench/SystemChecks.h"
+#include "workbench/measurement/EngineeringTests.h"
+#include "workbench/measurement/FunctionalTest.h"
+#include "workbench/measurement/SystemChecks.h"
 
 namespace {
 

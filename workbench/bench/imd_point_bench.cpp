@@ -14,8 +14,8 @@
 
 #include "SimulatedCore.h"
 #include "TimeReporter.h"
-#include "workbench/IMDmapChart.h"
-#include "workbench/IMDmapping.h"
+#include "workbench/imd/IMDmapChart.h"
+#include "workbench/imd/IMDmapping.h"
 
 namespace {
 

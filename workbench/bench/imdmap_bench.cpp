@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "TimeReporter.h"
-#include "workbench/IMDmapChart.h"
-#include "workbench/IMDmapChartView.h"
+#include "workbench/imd/IMDmapChart.h"
+#include "workbench/imd/IMDmapChartView.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "common/IniFile.h"
 #include "common_qt/CrashReporter.h"
 #include "devicelink/D2XXUnit.h"
-#include "workbench/SpectrumChartView.h"
+#include "workbench/measurement/SpectrumChartView.h"
 #include "workbench/main.h"
 
 namespace {
