@@ -16,6 +16,7 @@
 #include "common/Clock.h"
 #include "common/Paths.h"
 #include "common/Regional.h"
+#include "common_qt/AppFont.h"
 #include "common_qt/QtUiServices.h"
 #include "dbservices/BoxLog.h"
 #include "dbservices/DialUp.h"
@@ -44,6 +45,7 @@ int Run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     std::setlocale(LC_ALL, "");
+    UseApplicationFont();
 
     std::unique_ptr<BoxLogUi> boxLog;
     std::unique_ptr<QtUiServices> boxes;

@@ -3,6 +3,7 @@
 
 #include "common/Clock.h"
 #include "common/Regional.h"
+#include "common_qt/AppFont.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtUiServices.h"
 #include "exporter/SysInfo.h"
@@ -15,6 +16,7 @@ namespace {
 int Run(int argc, char** argv) {
     GuardedApplication app(argc, argv);
     std::setlocale(LC_ALL, "");
+    UseApplicationFont();
     // The program writes no log: an error that escapes a handler only shows its box.
     app.SetReportFile({});
 

@@ -4,8 +4,11 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontInfo>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -114,6 +117,21 @@ TEST(ProgramApplication, WindowTitlesGetNothingAppended) {
     QCoreApplication::setApplicationName(QStringLiteral("title-check"));
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "title-check");
     QCoreApplication::setApplicationName(name);
+}
+
+// The login box, the message boxes and the main window in one font: a box
+// takes no font from its owner window, so it is the application's font.
+TEST_F(WindowTest, BoxesAndTheMainWindowShareOneFont) {
+    SetUpApplication(TestApplication());
+    TForm1& f = Open();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("USB Tessavox Test Program"),
+                    QStringLiteral("No ACK byte returned."), QMessageBox::Ok, &f);
+    QInputDialog login(&f);
+    const std::string family = QFontInfo(f.font()).family().toStdString();
+    EXPECT_EQ(family, "Liberation Sans");
+    EXPECT_EQ(QFontInfo(box.font()).family().toStdString(), family);
+    EXPECT_EQ(QFontInfo(login.font()).family().toStdString(), family);
+    EXPECT_EQ(QFontInfo(box.font()).pixelSize(), QFontInfo(f.font()).pixelSize());
 }
 
 TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {
