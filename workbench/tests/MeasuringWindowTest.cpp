@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QValueAxis>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "WorkbenchTestSupport.h"
 #include "common/IniFile.h"
+#include "common_qt/SignalClose.h"
 #include "workbench/SpectrumChartView.h"
 #include "workbench/SystemChecks.h"
 
@@ -138,6 +140,25 @@ TEST_F(MeasuringWindowTest, CloseMidCheckIsDoneAfterTheLogBlock) {
     EXPECT_EQ(log.substr(log.size() - 20), "\r\n----------------\r\n");
     EXPECT_NE(log.find("Amplifier 1\r\nPass,  Slope = "), std::string::npos);
     // The shut-down ran: low power, and the tester's name stored.
+    EXPECT_EQ(IniFile(dir.File("USBTessavoxTest.ini")).ReadString("Configuration", "UserName", ""),
+              "Tester");
+}
+
+// A TERM signal while a check runs closes the window as the close box does:
+// refused while the check runs, done once it has written its log block.
+TEST_F(MeasuringWindowTest, TermSignalMidCheckClosesAfterTheLogBlock) {
+    TForm1* f = form.get();
+    SignalCloser closer([f] {
+        f->close();
+        return true;
+    });
+    AtProgress(10, [&] { Queue([&] { ::raise(SIGTERM); }); });
+    form->AttenuatorBtn->click();
+    EXPECT_TRUE(closer.Requested());
+    EXPECT_FALSE(form->isVisible());
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(log.size() - 20), "\r\n----------------\r\n");
+    EXPECT_NE(log.find("Amplifier 1\r\nPass,  Slope = "), std::string::npos);
     EXPECT_EQ(IniFile(dir.File("USBTessavoxTest.ini")).ReadString("Configuration", "UserName", ""),
               "Tester");
 }
