@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <ctime>
+#include <locale.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -233,6 +234,21 @@ TEST_F(LocaleFormatsTest, TheLocalesThatBrokeStartUpGiveTheirOwnText) {
         EXPECT_EQ(rs.timeSeparator, c.timeSeparator) << c.locale;
         EXPECT_EQ(DateTimeToStr(t, rs), std::string(c.date) + " " + c.time) << c.locale;
     }
+}
+
+// The process locale goes through the same conversion (here the C library's
+// own UTF-8 locale, which every system has).
+TEST(RegionalPatterns, TheProcessLocaleGoesThroughTheSameConversion) {
+    const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(0));
+    ASSERT_NE(utf8, locale_t(0));
+    const locale_t previous = uselocale(utf8);
+    const RegionalSettings rs = RegionalSettings::FromSystemLocale();
+    uselocale(previous);
+    freelocale(utf8);
+    EXPECT_EQ(rs.shortDateFormat, "mm/dd/yy");
+    EXPECT_EQ(rs.longTimeFormat, "hh:nn:ss");
+    EXPECT_EQ(rs.dateSeparator, '/');
+    EXPECT_EQ(rs.decimalSeparator, '.');
 }
 
 TEST(RegionalPatterns, APatternThatNamesItselfExpandsOnce) {
