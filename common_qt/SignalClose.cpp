@@ -1,6 +1,5 @@
 #include "common_qt/SignalClose.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +38,8 @@ SignalCloser::SignalCloser(std::function<bool()> closeMainWindow)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeFds) != 0)
         throw std::runtime_error("The signal handling could not be set up");
     notifier_ = std::make_unique<QSocketNotifier>(wakeFds[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, Guarded([this] { SignalArrived(); }));
+    connect(notifier_.get(), &QSocketNotifier::activated, this,
+            Guarded([this] { SignalArrived(); }));
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, Guarded([this] { Step(); }));
     for (int i = 0; i < kSignalCount; ++i) {
