@@ -1,11 +1,15 @@
 #include "common/Regional.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <langinfo.h>
+#include <vector>
 
+#include "common/AnsiText.h"
 #include "common/Errors.h"
 
 namespace {
@@ -25,36 +29,169 @@ std::string Pad(int v, int width) {
     return s;
 }
 
-// Converts a strftime date or time pattern of the C library into the
-// Delphi-style pattern the formatters use.
-std::string FromStrftime(const std::string& f, char& separator, bool isDate) {
-    std::string out;
+// One piece of a date or time pattern while it is converted.
+struct Piece {
+    enum Kind { Field, Text, Separator } kind;
+    // Field: the pattern letters; Text: the literal text; Separator: its character.
+    std::string text;
+    char hourClock = 0;  // Field of an hour: 24 or 12
+};
+
+char LowerAscii(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+bool IsSeparatorChar(char c) { return c == '/' || c == '.' || c == '-' || c == ':'; }
+
+// Splits a strftime pattern into fields and literal text. Flags ("-", "_",
+// "0", "^", "#"), a field width and the modifiers "E" and "O" are read with
+// their conversion; a conversion without a counterpart in the regional
+// patterns (time zone, week and day numbers, seconds since the epoch) is
+// left out.
+void ParseStrftime(const std::string& f, std::vector<Piece>& out, int depth) {
+    auto text = [&out](const std::string& t) {
+        if (!out.empty() && out.back().kind == Piece::Text) out.back().text += t;
+        else out.push_back({Piece::Text, t});
+    };
     for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] != '%' || i + 1 >= f.size()) {
-            if (f[i] == '/' || f[i] == '.' || f[i] == '-' || f[i] == ':') {
-                separator = f[i];
-                out += isDate ? '/' : ':';
-            } else {
-                out += f[i];
-            }
+        if (f[i] != '%') {
+            text(std::string(1, f[i]));
             continue;
         }
-        const char c = f[++i];
-        switch (c) {
-            case 'd': case 'e': out += "dd"; break;
-            case 'm': out += "mm"; break;
-            case 'y': out += "yy"; break;
-            case 'Y': out += "yyyy"; break;
-            case 'b': case 'h': out += "mmm"; break;
-            case 'H': case 'I': out += "hh"; break;
-            case 'M': out += "nn"; break;
-            case 'S': out += "ss"; break;
-            case 'p': out += "am/pm"; break;
-            case 'D': out += "mm/dd/yy"; separator = '/'; break;
-            case 'T': out += "hh:nn:ss"; separator = ':'; break;
-            case 'r': out += "hh:nn:ss am/pm"; separator = ':'; break;
-            default: break;
+        size_t j = i + 1;
+        bool noPad = false, zeroPad = false;
+        while (j < f.size() && std::strchr("-_0^#", f[j]) != nullptr) {
+            if (f[j] == '-' || f[j] == '_') noPad = true;
+            if (f[j] == '0') zeroPad = true;
+            ++j;
         }
+        while (j < f.size() && f[j] >= '0' && f[j] <= '9') ++j;
+        if (j < f.size() && (f[j] == 'E' || f[j] == 'O')) ++j;
+        if (j >= f.size()) break;  // a pattern that ends inside a conversion
+        i = j;
+        const char c = f[j];
+        auto field = [&](const char* padded, const char* plain, char hourClock = 0) {
+            const bool pad = zeroPad || !noPad;
+            out.push_back({Piece::Field, pad ? padded : plain, hourClock});
+        };
+        auto expand = [&](const char* pattern) {
+            if (depth < 2) ParseStrftime(pattern, out, depth + 1);
+        };
+        switch (c) {
+            case 'd': field("dd", "d"); break;
+            case 'e': zeroPad ? field("dd", "d") : field("d", "d"); break;
+            case 'm': field("mm", "m"); break;
+            case 'y': case 'g': field("yy", "yy"); break;
+            case 'Y': case 'G': field("yyyy", "yyyy"); break;
+            case 'C': {
+                // The century and a two-digit year that follows it make the year.
+                size_t k = j + 1;
+                if (k < f.size() && f[k] == '%') {
+                    ++k;
+                    while (k < f.size() && std::strchr("-_0^#", f[k]) != nullptr) ++k;
+                    while (k < f.size() && f[k] >= '0' && f[k] <= '9') ++k;
+                    if (k < f.size() && (f[k] == 'E' || f[k] == 'O')) ++k;
+                    if (k < f.size() && f[k] == 'y') {
+                        out.push_back({Piece::Field, "yyyy"});
+                        i = k;
+                    }
+                }
+                break;
+            }
+            case 'a': field("ddd", "ddd"); break;
+            case 'A': field("dddd", "dddd"); break;
+            case 'b': case 'h': field("mmm", "mmm"); break;
+            case 'B': field("mmmm", "mmmm"); break;
+            case 'H': field("hh", "h", 24); break;
+            case 'k': zeroPad ? field("hh", "h", 24) : field("h", "h", 24); break;
+            case 'I': field("hh", "h", 12); break;
+            case 'l': zeroPad ? field("hh", "h", 12) : field("h", "h", 12); break;
+            case 'M': field("nn", "n"); break;
+            case 'S': field("ss", "s"); break;
+            case 'p': out.push_back({Piece::Field, "AM/PM"}); break;
+            case 'P': out.push_back({Piece::Field, "am/pm"}); break;
+            case 'D': case 'x': expand("%m/%d/%y"); break;
+            case 'F': expand("%Y-%m-%d"); break;
+            case 'T': case 'X': expand("%H:%M:%S"); break;
+            case 'R': expand("%H:%M"); break;
+            case 'r': expand("%I:%M:%S %p"); break;
+            case 'n': case 't': text(" "); break;
+            case '%': text("%"); break;
+            default: break;  // c, j, s, u, U, V, w, W, z, Z and unknown letters
+        }
+    }
+}
+
+// Literal text in quotes: in double quotes, or in single quotes where the
+// text holds a double quote.
+std::string QuotedText(const std::string& t) {
+    std::string out;
+    size_t i = 0;
+    while (i < t.size()) {
+        const char q = t[i] == '"' ? '\'' : '"';
+        const size_t end = std::min(t.find(q, i), t.size());
+        out += q + t.substr(i, end - i) + q;
+        i = end;
+    }
+    return out;
+}
+
+// Converts a strftime date or time pattern of the C library into the
+// Delphi-style pattern the formatters use. Every letter of literal text is
+// quoted, so no text of the locale can become a pattern letter (a "C" read as
+// "c" would format the date again, and again). A date separator is a "/", ".",
+// "-" or ":" between two fields; the first one found becomes the regional
+// separator, written as "/" (dates) or ":" (times).
+std::string FromStrftime(const std::string& f, char& separator, bool isDate) {
+    std::vector<Piece> pieces;
+    ParseStrftime(f, pieces, 0);
+
+    // A Delphi pattern gives a 12-hour clock exactly when it shows am/pm: an
+    // am/pm beside a 24-hour clock is left out, the hour tells it already.
+    bool hour24 = false;
+    for (const Piece& p : pieces) hour24 = hour24 || p.hourClock == 24;
+    if (hour24) {
+        std::erase_if(pieces, [](const Piece& p) {
+            return p.kind == Piece::Field && (p.text == "AM/PM" || p.text == "am/pm");
+        });
+    }
+    // Blanks left at either end by a field that was left out.
+    if (!pieces.empty() && pieces.front().kind == Piece::Text) {
+        std::string& t = pieces.front().text;
+        t.erase(0, std::min(t.find_first_not_of(' '), t.size()));
+    }
+    if (!pieces.empty() && pieces.back().kind == Piece::Text) {
+        std::string& t = pieces.back().text;
+        t.erase(t.find_last_not_of(' ') + 1);
+    }
+    std::erase_if(pieces, [](const Piece& p) { return p.kind == Piece::Text && p.text.empty(); });
+
+    bool found = false;
+    for (size_t k = 1; k + 1 < pieces.size(); ++k) {
+        Piece& p = pieces[k];
+        if (p.kind != Piece::Text || p.text.size() != 1 || !IsSeparatorChar(p.text[0])) continue;
+        if (pieces[k - 1].kind != Piece::Field || pieces[k + 1].kind != Piece::Field) continue;
+        if (!found) {
+            separator = p.text[0];
+            found = true;
+        }
+        if (p.text[0] == separator) p.kind = Piece::Separator;
+    }
+
+    std::string out;
+    char lastLetter = 0;
+    for (const Piece& p : pieces) {
+        if (p.kind == Piece::Text) {
+            out += QuotedText(p.text);
+        } else if (p.kind == Piece::Separator) {
+            out += isDate ? '/' : ':';
+        } else {
+            // Two fields of one letter side by side would read as one.
+            const char first = LowerAscii(p.text[0]);
+            if (first == lastLetter) out += "\"\"";
+            out += p.text;
+            lastLetter = LowerAscii(p.text.back());
+            continue;
+        }
+        lastLetter = 0;
     }
     return out;
 }
@@ -62,15 +199,23 @@ std::string FromStrftime(const std::string& f, char& separator, bool isDate) {
 }  // namespace
 
 RegionalSettings RegionalSettings::FromSystemLocale() {
-    RegionalSettings rs;
+    const std::string codeset = nl_langinfo(CODESET);
+    RegionalSettings rs = FromLocaleFormats(nl_langinfo(D_FMT), nl_langinfo(T_FMT),
+                                            codeset == "UTF-8" || codeset == "utf8");
     if (const lconv* lc = std::localeconv()) {
         if (lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1])
             rs.decimalSeparator = lc->decimal_point[0];
         if (lc->thousands_sep && lc->thousands_sep[0] && !lc->thousands_sep[1])
             rs.thousandSeparator = lc->thousands_sep[0];
     }
-    const std::string dateFmt = nl_langinfo(D_FMT);
-    const std::string timeFmt = nl_langinfo(T_FMT);
+    return rs;
+}
+
+RegionalSettings RegionalSettings::FromLocaleFormats(const std::string& dateFormat,
+                                                     const std::string& timeFormat, bool utf8) {
+    RegionalSettings rs;
+    const std::string dateFmt = utf8 ? Utf8ToCp1252(dateFormat) : dateFormat;
+    const std::string timeFmt = utf8 ? Utf8ToCp1252(timeFormat) : timeFormat;
     if (!dateFmt.empty()) rs.shortDateFormat = FromStrftime(dateFmt, rs.dateSeparator, true);
     if (!timeFmt.empty()) rs.longTimeFormat = FromStrftime(timeFmt, rs.timeSeparator, false);
     if (rs.shortDateFormat.empty()) rs.shortDateFormat = "dd/mm/yyyy";
@@ -78,19 +223,26 @@ RegionalSettings RegionalSettings::FromSystemLocale() {
     return rs;
 }
 
-std::string FormatDateTime(const std::string& pattern, TDateTime t, const RegionalSettings& rs) {
+namespace {
+
+// Patterns that name another pattern ("ddddd", "t", "c") expand it only at
+// the first two levels, so a regional pattern that holds such a letter cannot
+// expand itself without end.
+constexpr int kMaxFormatLevel = 2;
+
+std::string FormatAtLevel(const std::string& pattern, TDateTime t, const RegionalSettings& rs,
+                          int level) {
     const DateTimeFields f = DecodeDateTime(t);
     std::string out;
     const std::string p = pattern;
     bool lastWasHour = false;
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     auto run = [&](size_t i) {
         size_t n = 1;
-        while (i + n < p.size() && lower(p[i + n]) == lower(p[i])) ++n;
+        while (i + n < p.size() && LowerAscii(p[i + n]) == LowerAscii(p[i])) ++n;
         return n;
     };
     for (size_t i = 0; i < p.size();) {
-        const char c = lower(p[i]);
+        const char c = LowerAscii(p[i]);
         if (p[i] == '"' || p[i] == '\'') {
             const char q = p[i];
             size_t j = i + 1;
@@ -128,8 +280,11 @@ std::string FormatDateTime(const std::string& pattern, TDateTime t, const Region
                 else if (n == 2) out += Pad(f.day, 2);
                 else if (n == 3) out += kShortDays[f.dayOfWeek - 1];
                 else if (n == 4) out += kLongDays[f.dayOfWeek - 1];
-                else if (n == 5) out += FormatDateTime(rs.shortDateFormat, t, rs);
-                else { out += FormatDateTime(rs.shortDateFormat, t, rs); n = 5; }
+                else {
+                    if (level < kMaxFormatLevel)
+                        out += FormatAtLevel(rs.shortDateFormat, t, rs, level + 1);
+                    n = 5;
+                }
                 lastWasHour = false;
                 break;
             case 'h': {
@@ -158,11 +313,16 @@ std::string FormatDateTime(const std::string& pattern, TDateTime t, const Region
                 if (n > 3) n = 3;
                 break;
             case 't':
-                out += FormatDateTime(rs.longTimeFormat, t, rs);
+                if (level < kMaxFormatLevel)
+                    out += FormatAtLevel(rs.longTimeFormat, t, rs, level + 1);
                 n = 1;
                 break;
             case 'c':
-                out += DateTimeToStr(t, rs);
+                if (level < kMaxFormatLevel) {
+                    out += FormatAtLevel(rs.shortDateFormat, t, rs, level + 1);
+                    if (f.hour || f.minute || f.second || f.millisecond)
+                        out += " " + FormatAtLevel(rs.longTimeFormat, t, rs, level + 1);
+                }
                 n = 1;
                 break;
             case '/':
@@ -181,6 +341,12 @@ std::string FormatDateTime(const std::string& pattern, TDateTime t, const Region
         i += n;
     }
     return out;
+}
+
+}  // namespace
+
+std::string FormatDateTime(const std::string& pattern, TDateTime t, const RegionalSettings& rs) {
+    return FormatAtLevel(pattern, t, rs, 1);
 }
 
 std::string DateToStr(TDateTime t, const RegionalSettings& rs) {

@@ -16,11 +16,19 @@ struct RegionalSettings {
 
     // From the process locale (LC_NUMERIC / LC_TIME); falls back to the defaults above.
     static RegionalSettings FromSystemLocale();
+    // The date and time patterns of a C library locale (its D_FMT and T_FMT,
+    // strftime patterns) as short date and long time, with their separators;
+    // the rest at the defaults. utf8: the patterns are UTF-8, and their text is
+    // taken over in Windows-1252 (a character without a byte becomes "?").
+    static RegionalSettings FromLocaleFormats(const std::string& dateFormat,
+                                              const std::string& timeFormat, bool utf8);
 };
 
 // Formats a date-time with a Delphi-style pattern: d dd ddd dddd m mm mmm mmmm yy yyyy
-// h hh n nn s ss z zzz am/pm, "/" and ":" give the regional separators, text in
-// quotes is copied. English month and day names.
+// h hh n nn s ss z zzz am/pm AM/PM, "/" and ":" give the regional separators,
+// text in quotes is copied; ddddd (short date), t (long time) and c (both)
+// expand the regional patterns, but not inside a regional pattern's own
+// expansion again. English month and day names.
 std::string FormatDateTime(const std::string& pattern, TDateTime t, const RegionalSettings& rs);
 // Short date in the regional format.
 std::string DateToStr(TDateTime t, const RegionalSettings& rs);

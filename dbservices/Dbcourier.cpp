@@ -16,7 +16,9 @@
 #include "common/Clock.h"
 #include "common/Paths.h"
 #include "common/Regional.h"
+#include "common_qt/AppFont.h"
 #include "common_qt/QtUiServices.h"
+#include "common_qt/SignalClose.h"
 #include "dbservices/BoxLog.h"
 #include "dbservices/DialUp.h"
 #include "dbservices/IBApi.h"
@@ -44,6 +46,16 @@ int Run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     std::setlocale(LC_ALL, "");
+    UseApplicationFont();
+    // A TERM, INT or HUP closes the window, which ends the program; while a
+    // task runs the close is refused without a box, and the task's own end
+    // closes the window.
+    TMainForm* mainForm = nullptr;
+    SignalCloser closer([&mainForm] {
+        if (mainForm == nullptr) return false;
+        if (!mainForm->Runner().Busy()) mainForm->close();
+        return true;
+    });
 
     std::unique_ptr<BoxLogUi> boxLog;
     std::unique_ptr<QtUiServices> boxes;
@@ -79,6 +91,7 @@ int Run(int argc, char** argv) {
     services.mailer = &mailer;
     services.regional = RegionalSettings::FromSystemLocale();
     TMainForm form(AppFolder(), services, fakeWaits);
+    mainForm = &form;
     IButilsObj.SetProcessMessages([&form] { form.ProcessMessages(); });
     form.FormCreate();
     const int status = QApplication::exec();

@@ -13,6 +13,9 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils firebird-dev
   lhasa liblhasa-dev pigz poppler-utils libxml2-utils python3-aiosmtpd
   xauth xvfb x11vnc locales
+  # The window manager of scripts/run's virtual display (title bars to move
+  # and close windows by), and what its test drives it with.
+  openbox x11-utils wmctrl
   # Metric-compatible stand-in for Arial, the font the windows are laid out in,
   # so that window sizes do not depend on what else happens to be installed.
   fonts-liberation2

@@ -8,6 +8,7 @@
 #include "common/Regional.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtUiServices.h"
+#include "common_qt/SignalClose.h"
 #include "devicelink/D2XXUnit.h"
 #include "workbench/RunFiles.h"
 #include "workbench/main.h"
@@ -20,6 +21,15 @@ int main(int argc, char** argv) {
         GuardedApplication app(argc, argv);
         SetUpApplication(app);
         std::setlocale(LC_ALL, "");
+        // A TERM, INT or HUP closes the main window as its close button would,
+        // so that the tester's name is stored; the login box and any other box
+        // open at the time are closed first.
+        TForm1* mainWindow = nullptr;
+        SignalCloser closer([&mainWindow] {
+            if (mainWindow == nullptr) return false;
+            mainWindow->close();
+            return true;
+        });
 
         ProgramInfo info;
         for (int i = 1; i < argc; ++i) info.arguments.push_back(Utf8ToCp1252(argv[i]));
@@ -34,6 +44,7 @@ int main(int argc, char** argv) {
         TForm1 form(ui, clock, regional, info);
         ui.SetParent(&form);
         form.show();
+        mainWindow = &form;
         result = app.exec();
     }
     UnloadDriverLibrary();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "common/Errors.h"
+#include "common_qt/AppFont.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
 #include "workbench/imd/ADCdisplay.h"
@@ -34,7 +35,10 @@
 
 TForm1* Form1 = nullptr;
 
-void SetUpApplication(QApplication& app) { app.setApplicationName(QStringLiteral("USBtessavoxTest")); }
+void SetUpApplication(QApplication& app) {
+    app.setApplicationName(QStringLiteral("USBtessavoxTest"));
+    UseApplicationFont();
+}
 
 namespace {
 

@@ -162,5 +162,6 @@ inline constexpr const char* kApplicationTitle = "USB Tessavox Test Program";
 
 // Names the application object. The title is not made its display name: the
 // window system would append that to every window title (the login box would
-// lose "Login" in a narrow title bar).
+// lose "Login" in a narrow title bar). Makes the windows' font the font of
+// every window and box.
 void SetUpApplication(QApplication& app);

@@ -6,10 +6,13 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "common_qt/QtUiServices.h"
+#include "common_qt/SignalClose.h"
 
 namespace {
 
@@ -89,4 +92,57 @@ TEST_F(QtUiServicesTest, OkCancelQuestion) {
         EXPECT_EQ(buttons, QMessageBox::Ok | QMessageBox::Cancel);
         EXPECT_EQ(text, QStringLiteral("Wipe it?"));
     }
+}
+
+// A TERM signal to the test's own process with boxes open: each box is
+// closed as its close box would (a question answered "No", an input box
+// cancelled), then the main window is asked to close, once.
+TEST_F(QtUiServicesTest, SignalClosesTheOpenBoxesThenAsksTheMainWindowOnce) {
+    QWidget window;
+    window.show();
+    int asked = 0;
+    SignalCloser closer([&] {
+        ++asked;
+        return true;  // a refused close: the window stays open
+    });
+    ui.SetParent(&window);
+
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    EXPECT_FALSE(ui.Confirm("Are you sure you want to wipe the probe?"));
+    EXPECT_TRUE(closer.Requested());
+
+    // A box that opens later, while the refused close waits, is closed too.
+    std::string name = "Ann";
+    EXPECT_FALSE(ui.InputBox("Login", "Please enter your name or initials", name));
+    EXPECT_EQ(name, "Ann");
+
+    // More signals ask nothing more of the window.
+    ::raise(SIGHUP);
+    ::raise(SIGINT);
+    bool visible = false;
+    QTimer::singleShot(500, &app, [&] {
+        visible = window.isVisible();
+        QCoreApplication::quit();
+    });
+    app.exec();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(visible);
+}
+
+TEST_F(QtUiServicesTest, ASignalIgnoredAtStartStaysIgnored) {
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved), 0);
+    {
+        SignalCloser closer([] { return true; });
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        ::sigaction(SIGTERM, nullptr, &now);
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    ::sigaction(SIGHUP, &saved, nullptr);
 }

@@ -366,6 +366,50 @@ TEST_F(DbcourierCompression, AKilledRunKeepsTheOldCopyAndTheNextRunStarts) {
     EXPECT_TRUE(ExtractWithLhasa(cmp_, ReadFileBytes(copy_), inst_.Scratch()) == ReadFileBytes(copy_));
 }
 
+// A TERM while a task runs is refused without a box: the task goes on to its
+// end, which ends the program as always.
+TEST_F(DbcourierCompression, ATermSignalLetsTheTaskFinishAndEndsWithIt) {
+    auto child = StartAndCatchCompression();
+    ASSERT_TRUE(child);
+    child->Kill(SIGTERM);
+    const auto r = inst_.Finish(*child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_FALSE(fs::exists(cmp_ + ".tmp"));
+    const std::string copy = ReadFileBytes(copy_);
+    EXPECT_TRUE(ExtractWithLhasa(cmp_, copy, inst_.Scratch()) == copy);
+}
+
+// ---------------------------------------------------------------- signals
+
+// A TERM, INT or HUP while the program waits for its job closes it as the
+// close box would: it ends at once, and the job file stays for the next start.
+TEST(DbcourierSignals, TermIntAndHupBeforeTheJobEndTheProgramAndKeepTheJob) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Installation inst;
+        inst.WriteJob({{"Task", "REPORT"}});
+        // The real three seconds before the job.
+        std::vector<std::string> env = inst.Environment();
+        std::erase(env, "TESSAVOX_FAKE_SLEEPER=1");
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, env);
+        // The program handles the signals before it takes its lock.
+        const std::string lock = inst.File("runtime/DbcourierMutex.lock");
+        bool running = true;
+        while (running && !fs::exists(lock)) {
+            int status = 0;
+            running = ::waitpid(child.Pid(), &status, WNOHANG) != child.Pid();
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(running) << "the program ended before it took its lock";
+        child.Kill(signal);
+        const auto r = inst.Finish(child);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+        EXPECT_TRUE(fs::exists(inst.AppDir() + "Dbcourier.INI"));
+    }
+}
+
 // ---------------------------------------------------------------- report
 
 // The counters of fbstat -h, in the CSV's order.

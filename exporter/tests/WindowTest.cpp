@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QProcess>
 #include <QTimer>
+#include <csignal>
 #include <filesystem>
 
 #include "ExporterTestSupport.h"
@@ -142,6 +144,46 @@ TEST_F(WindowTest, MissingSettingsEndTheProgramBeforeTheWindowShows) {
     form = std::make_unique<TForm1>(ui, clock, regional, platform, drives, dir.App());
     EXPECT_TRUE(form->StartupStopped());
     EXPECT_EQ(ui.Texts(Kind::Message), std::vector<std::string>{kNoSettingsMessage});
+}
+
+// Whether a process has a file open.
+bool HasOpen(qint64 pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == path) return true;
+    }
+    return false;
+}
+
+// The program itself, ended by a signal as by a terminal's Ctrl+C, a closed
+// terminal or kill while its window shows: it closes as its close box would
+// (commit, disconnect) and ends normally.
+TEST_F(WindowTest, TermIntAndHupEndTheProgramThroughItsClose) {
+    dir.WriteSettings({"[DBserver]", "DatabaseLocalPath=" + DatabaseFolder(), "[Environment]",
+                       "TransferDir=" + dir.App() + "Transfer", "ExportTo=XML"});
+    const std::string database = fs::canonical(DatabaseFolder() + "/OAEdata.IB").string();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TESSAVOX_APP_DIR"), QString::fromStdString(dir.App()));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TESSAVOX_BINARY_DIR "/exporter/Outwarder"), {});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        // The database is open once the program is connected; its window
+        // shows after the count.
+        for (int i = 0; i < 6000 && p.state() == QProcess::Running; ++i) {
+            if (HasOpen(p.processId(), database)) break;
+            p.waitForFinished(10);
+        }
+        ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), signal), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
 }
 
 }  // namespace

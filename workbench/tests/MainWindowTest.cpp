@@ -4,8 +4,11 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontInfo>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -14,6 +17,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <csignal>
 #include <memory>
 
 #include "WorkbenchTestSupport.h"
@@ -114,6 +118,21 @@ TEST(ProgramApplication, WindowTitlesGetNothingAppended) {
     QCoreApplication::setApplicationName(QStringLiteral("title-check"));
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "title-check");
     QCoreApplication::setApplicationName(name);
+}
+
+// The login box, the message boxes and the main window in one font: a box
+// takes no font from its owner window, so it is the application's font.
+TEST_F(WindowTest, BoxesAndTheMainWindowShareOneFont) {
+    SetUpApplication(TestApplication());
+    TForm1& f = Open();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("USB Tessavox Test Program"),
+                    QStringLiteral("No ACK byte returned."), QMessageBox::Ok, &f);
+    QInputDialog login(&f);
+    const std::string family = QFontInfo(f.font()).family().toStdString();
+    EXPECT_EQ(family, "Liberation Sans");
+    EXPECT_EQ(QFontInfo(box.font()).family().toStdString(), family);
+    EXPECT_EQ(QFontInfo(login.font()).family().toStdString(), family);
+    EXPECT_EQ(QFontInfo(box.font()).pixelSize(), QFontInfo(f.font()).pixelSize());
 }
 
 TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {
@@ -349,6 +368,44 @@ TEST_F(WindowTest, CloseWaitsForAMeasurementToEnd) {
     EXPECT_EQ(Frames(), (std::vector<Bytes>{{0x16}}));
     EXPECT_EQ(IniFile(dir.File("USBTessavoxTest.ini")).ReadString("Configuration", "UserName", ""),
               "Tester");
+}
+
+// The program itself, ended by a signal as by a terminal's Ctrl+C, a closed
+// terminal or kill: the login box that waits at the time is closed (its
+// cancel keeps the stored name), then the main window closes as its close box
+// would and stores the tester's name, and the program ends normally.
+TEST(ProgramSignals, TermIntAndHupEndTheProgramThroughItsClose) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        // Quoted in the file; the close writes the name back without quotes.
+        WriteFileBytes(dir.File("USBTessavoxTest.ini"),
+                       "[Configuration]\r\nUserName = \"Ann Lee\"\r\n");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TESSAVOX_APP_DIR"), QString::fromStdString(dir.Path()));
+        env.insert(QString::fromLatin1(kDriverLibraryVariable),
+                   QStringLiteral(PROBESIM_LIBRARY_PATH));
+        env.remove(QStringLiteral("PROBESIM_CONFIG"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TESSAVOX_BINARY_DIR "/workbench/USBtessavoxTest"), {});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        // The log's first line is written before the login box opens, and
+        // the program handles the signals before it makes its window.
+        const std::string logFile = dir.File("USBTessavoxTest.Log");
+        for (int i = 0; i < 3000 && !FileExists(logFile) && p.state() == QProcess::Running; ++i)
+            p.waitForFinished(10);
+        ASSERT_TRUE(FileExists(logFile));
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), signal), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_NE(ReadFileBytes(logFile).find("\r\nUser = Ann Lee\r\n"), std::string::npos);
+        EXPECT_NE(ReadFileBytes(dir.File("USBTessavoxTest.ini")).find("UserName=Ann Lee\r\n"),
+                  std::string::npos)
+            << ReadFileBytes(dir.File("USBTessavoxTest.ini"));
+    }
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QValueAxis>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
 
 #include "WorkbenchTestSupport.h"
 #include "common/IniFile.h"
+#include "common_qt/SignalClose.h"
 #include "workbench/ChartStyle.h"
 #include "workbench/measurement/SpectrumChartView.h"
 #include "workbench/measurement/SystemChecks.h"
@@ -47,6 +49,16 @@ protected:
         QMetaObject::invokeMethod(form.get(), std::move(act), Qt::QueuedConnection);
     }
     std::string Log() const { return ReadFileBytes(dir.File("USBTessavoxTest.Log")); }
+    // After a close asked for while the attenuator check ran on amplifier 1.
+    void ExpectClosedAfterTheLogBlock() {
+        EXPECT_FALSE(form->isVisible());
+        const std::string log = Log();
+        EXPECT_EQ(log.substr(log.size() - 20), "\r\n----------------\r\n");
+        EXPECT_NE(log.find("Amplifier 1\r\nPass,  Slope = "), std::string::npos);
+        // The shut-down ran: low power, and the tester's name stored.
+        const IniFile ini(dir.File("USBTessavoxTest.ini"));
+        EXPECT_EQ(ini.ReadString("Configuration", "UserName", ""), "Tester");
+    }
     void ExpectUsableAgain() {
         for (QPushButton* b : form->OwnButtons()) EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
         EXPECT_FALSE(form->CancelBtn->isVisible());
@@ -139,13 +151,21 @@ TEST_F(MeasuringWindowTest, Amp2ClickedMidCheckAppliesToTheNextRun) {
 TEST_F(MeasuringWindowTest, CloseMidCheckIsDoneAfterTheLogBlock) {
     AtProgress(10, [&] { Queue([&] { EXPECT_FALSE(form->close()); }); });
     form->AttenuatorBtn->click();
-    EXPECT_FALSE(form->isVisible());
-    const std::string log = Log();
-    EXPECT_EQ(log.substr(log.size() - 20), "\r\n----------------\r\n");
-    EXPECT_NE(log.find("Amplifier 1\r\nPass,  Slope = "), std::string::npos);
-    // The shut-down ran: low power, and the tester's name stored.
-    EXPECT_EQ(IniFile(dir.File("USBTessavoxTest.ini")).ReadString("Configuration", "UserName", ""),
-              "Tester");
+    ExpectClosedAfterTheLogBlock();
+}
+
+// A TERM signal while a check runs closes the window as the close box does:
+// refused while the check runs, done once it has written its log block.
+TEST_F(MeasuringWindowTest, TermSignalMidCheckClosesAfterTheLogBlock) {
+    TForm1* f = form.get();
+    SignalCloser closer([f] {
+        f->close();
+        return true;
+    });
+    AtProgress(10, [&] { Queue([&] { ::raise(SIGTERM); }); });
+    form->AttenuatorBtn->click();
+    EXPECT_TRUE(closer.Requested());
+    ExpectClosedAfterTheLogBlock();
 }
 
 // The pixels in a chart's plot area, as the screen shows it (the window's

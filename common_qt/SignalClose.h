@@ -1,0 +1,43 @@
+#pragma once
+// Ends a program through its normal close when a TERM, INT or HUP signal
+// arrives (kill, Ctrl+C in its terminal, the terminal closed, a shutdown), so
+// that what the close handler keeps (settings, an open transaction) is kept.
+//
+// The signal handler only writes a byte to a socket; the close itself runs on
+// the user-interface thread: first any modal box or window is closed as its
+// close box would (a question gets its escape answer, "No" or "Cancel"), then
+// the main window is asked to close, once. A close that the window refuses
+// (a measurement, an export or a task under way) is left to the window, which
+// carries it out or ends the program when that work is done. Until the
+// program ends, boxes that still open are closed the same way.
+//
+// A signal that was ignored when the program started (nohup) stays ignored.
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class SignalCloser : public QObject {
+public:
+    // closeMainWindow asks the main window to close, as its close button
+    // would, and returns true; false while there is no main window yet.
+    explicit SignalCloser(std::function<bool()> closeMainWindow);
+    ~SignalCloser() override;  // the signals' earlier handling again
+    SignalCloser(const SignalCloser&) = delete;
+    SignalCloser& operator=(const SignalCloser&) = delete;
+
+    // A signal has arrived.
+    bool Requested() const { return requested_; }
+
+private:
+    void SignalArrived();
+    void Step();
+
+    std::function<bool()> closeMainWindow_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer retry_;
+    bool requested_ = false;
+    bool mainAsked_ = false;
+    bool inStep_ = false;
+};

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The virtual display of scripts/run, driven as a VNC user would: the bench
+# test program without a board (every button disabled, Close included) in
+# it, its login box and main window closed by the window manager's close
+# (what a title bar's close button sends); then a TERM to a runner of the
+# program reaches the program, which ends through its close.
+#   virtual_display_test.sh PROGRAM PROBESIM_LIBRARY
+set -euo pipefail
+program="$1"
+probesim="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../virtual-display.sh"
+
+scratch="$(mktemp -d)"
+cleanup() {
+  stop_virtual_display
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+start_virtual_display || fail "the virtual display did not start"
+export DISPLAY="$VD_DISPLAY"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export TESSAVOX_APP_DIR="$scratch/app"
+export TESSAVOX_FTD2XX_LIBRARY="$probesim"
+export PROBESIM_CONFIG="$scratch/probesim.conf"
+mkdir -p "$TESSAVOX_APP_DIR"
+printf 'device.count = 0\n' >"$PROBESIM_CONFIG"
+
+# The id of the managed window whose title starts with $1, once it is there.
+window_titled() {
+  local _ id
+  for _ in $(seq 1 300); do
+    id="$(wmctrl -l | awk -v t="$1" '{ title = $0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ /, "", title) }
+                                     index(title, t) == 1 { print $1; exit }')"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+ended_within() {  # pid, tenths of a second
+  local _
+  for _ in $(seq 1 "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+
+# 1. Closed by the window manager, as by the close button of a title bar.
+printf '[Configuration]\r\nUserName=Ann Lee\r\n' >"$TESSAVOX_APP_DIR/USBTessavoxTest.ini"
+"$program" &
+pid=$!
+login="$(window_titled "USB Tessavox Test Program Login")" || fail "no login box"
+extents="$(xprop -id "$login" _NET_FRAME_EXTENTS)"
+top="$(echo "$extents" | awk -F', ' '{ print $3 }')"
+[ "${top:-0}" -gt 0 ] || fail "the login box has no title bar: $extents"
+wmctrl -i -c "$login"
+main="$(window_titled "USB Tessavox Test  v")" || fail "no main window"
+wmctrl -i -c "$main"
+ended_within "$pid" 300 || { kill -9 "$pid"; fail "the close of the window manager did not end the program"; }
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+grep -q "User = Ann Lee" "$TESSAVOX_APP_DIR/USBTessavoxTest.Log" || fail "no user line in the log"
+
+# 2. A TERM to the runner of scripts/run goes on to the program at once.
+rm -f "$TESSAVOX_APP_DIR/USBTessavoxTest.ini"
+printf '[Configuration]\r\nUserName = "Bo Ek"\r\n' >"$TESSAVOX_APP_DIR/USBTessavoxTest.ini"
+bash -c 'source "$1"; shift; run_forwarding_signals "$@"' runner "$here/../virtual-display.sh" "$program" &
+runner=$!
+window_titled "USB Tessavox Test Program Login" >/dev/null || fail "no login box under the runner"
+kill -TERM "$runner"
+ended_within "$runner" 300 || { kill -9 "$runner"; fail "the runner did not pass the TERM on"; }
+status=0
+wait "$runner" || status=$?
+[ "$status" -eq 0 ] || fail "the runner ended with status $status"
+grep -q $'^UserName=Bo Ek\r$' "$TESSAVOX_APP_DIR/USBTessavoxTest.ini" ||
+  fail "the close did not store the name: $(cat "$TESSAVOX_APP_DIR/USBTessavoxTest.ini")"
+echo "PASS"
