@@ -16,7 +16,7 @@
 #include "common/Errors.h"
 #include "common/UiServices.h"
 #include "dbservices/IBApi.h"
-#include "dbservices/LHcompression.h"
+#include "lh5/LHcompression.h"
 #include "dbservices/StatisticsReport.h"
 #include "fbclient/Database.h"
 

@@ -19,7 +19,7 @@
 // bytes left, which the following search sees; the last few hundred
 // positions are therefore searched while the codes are chosen, as the
 // single-threaded encoder does.
-#include "dbservices/lh.h"
+#include "lh5/lh.h"
 
 #include <algorithm>
 #include <array>

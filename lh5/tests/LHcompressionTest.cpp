@@ -15,7 +15,7 @@
 
 #include "common/Errors.h"
 #include "common/UiServices.h"
-#include "dbservices/LHcompression.h"
+#include "lh5/LHcompression.h"
 #include "fbclient/tests/TestDatabase.h"
 
 namespace fs = std::filesystem;

@@ -28,8 +28,8 @@
 #include "common/Errors.h"
 #include "common/UiServices.h"
 #include "common/tests/TestFiles.h"
-#include "dbservices/LHcompression.h"
-#include "dbservices/lh.h"
+#include "lh5/LHcompression.h"
+#include "lh5/lh.h"
 #include "fbclient/tests/TestDatabase.h"
 
 namespace fs = std::filesystem;

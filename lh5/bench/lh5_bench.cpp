@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "dbservices/bench/BenchDatabase.h"
-#include "dbservices/lh.h"
+#include "lh5/bench/BenchDatabase.h"
+#include "lh5/lh.h"
 
 extern char** environ;
 
@@ -156,7 +156,7 @@ std::string MakeGenerated(const fs::path& target) {
 
 const std::string& InputPath() {
     static const std::string path = [] {
-        const fs::path dir = DBSERVICES_BENCH_DIR;
+        const fs::path dir = LH5_BENCH_DIR;
         if (!FullRun()) return MakeGenerated(dir / "lh_bench_small.bin");
         const fs::path db = dir / "lh_bench.fdb";
         std::error_code ec;
