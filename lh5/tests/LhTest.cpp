@@ -320,6 +320,49 @@ TEST(Lh5Format, WindowReachesBack8191Bytes) {
     EXPECT_TRUE(DecodeCmp(cmpFar) == far + far);
 }
 
+// ---------------------------------------------------------------- pinned bytes
+
+// FNV-1a over the bytes: a short fingerprint of an output.
+uint64_t Fingerprint(const std::string& s) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return h;
+}
+
+struct PinnedCase {
+    const char* name;
+    std::function<std::string()> make;
+    size_t size;           // of the .cmp image
+    uint64_t fingerprint;  // of the .cmp image
+};
+
+void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.name; }
+
+// Inputs of up to three segments are coded by the single-threaded encoder,
+// whose bytes are pinned here.
+const PinnedCase kPinned[] = {
+    {"Text300000", [] { return WordText(300000, 11); }, 53241, 5267748136252172808ull},
+    {"Random200000", [] { return RandomBytes(200000, 12); }, 200667, 2725913847344355246ull},
+    {"Runs1M", [] { return Runs(1 << 20, 13); }, 6545, 18106551045561613497ull},
+    {"FarRepeats", FarRepeats, 59433, 16654440071277687833ull},
+    {"Counter70000", [] { return Counter(70000); }, 126198, 10624324445488456251ull},
+    {"Text3M", [] { return WordText(3u << 20, 24); }, 554443, 7508650184244643059ull},
+};
+
+class Lh5Pinned : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(Lh5Pinned, KeepTheirBytesForAnyNumberOfWorkers) {
+    const std::string data = GetParam().make();
+    for (const int workers : {1, 0, 3, 16}) {
+        const std::string cmp = CompressBytes(data, workers);
+        EXPECT_EQ(cmp.size(), GetParam().size) << workers << " workers";
+        EXPECT_EQ(Fingerprint(cmp), GetParam().fingerprint) << workers << " workers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Lh5Pinned, ::testing::ValuesIn(kPinned),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- round trips
 
 struct RoundTripCase {
