@@ -6,19 +6,15 @@
 // nodes remember the newest position that passed through them; when the search
 // can start below the root, that position is carried upwards lazily with a
 // flag bit. Matching is lazy by one position. Codes are collected in a buffer
-// and sent in blocks with their own Huffman trees; a worker thread codes one
-// block while the caller's thread chooses the codes of the next.
+// and sent in blocks with their own Huffman trees.
 //
-// Large inputs are cut into segments that threads search at the same time
-// (see "Certainty" for how they keep the single-threaded encoder's bytes): a
-// segment's search builds its own tree from the window before the segment and
-// records the match of every position. The caller's thread takes the segments
-// in input order, corrects the recorded match positions where needed, and
-// makes the same choices from the records as the single-threaded encoder
-// makes from its own tree. Near the end of the input matches are cut to the
-// bytes left, which the following search sees; the last few hundred
-// positions are therefore searched while the codes are chosen, as the
-// single-threaded encoder does.
+// Small inputs are coded in one pass; a worker thread codes one block while
+// the caller's thread chooses the codes of the next. Large inputs are cut
+// into segments of 1 MB that worker threads code independently: a segment's
+// dictionary starts from the 8,192 bytes before it, its last block ends at
+// its end, and the caller's thread joins the bit strings of the segments in
+// input order at whatever bit they end. Segment sizes are fixed, so the bytes
+// written depend only on the input, never on the number of threads.
 #include "lh5/lh.h"
 
 #include <algorithm>
@@ -66,10 +62,8 @@ constexpr int NumLinked = 2 * DicSize;                // internal nodes and leav
 // heads follow the nodes in the next table; prev holds a node or a head. The
 // table is far larger than the tree needs, so that chains stay short: the
 // chains only speed up the search and never change which match is found.
-// Segment searches, one per thread, use a smaller table to save memory.
 constexpr int HashBase = 2 * DicSize;
 constexpr int HashBits = 17;
-constexpr int SegmentHashBits = 16;
 constexpr uint16_t PercFlag = 0x8000;                 // position still to pass upwards
 
 // Code buffer: groups of a flag byte and up to eight codes (a group takes at
@@ -79,26 +73,14 @@ constexpr int CodeBufLimit = CodeBufSize - 3 * 8;     // 16,360
 
 constexpr int OutBufSize = 8192;
 static_assert(OutBufSize % 4 == 0);
-
-// Parallel search. A segment is a whole number of windows, so that the text
-// buffer of its search slides at the same input offsets as the one of the
-// single-threaded encoder.
-constexpr int SegmentSize = 8 * DicSize;              // 65,536 positions
-static_assert(SegmentSize % DicSize == 0);
-constexpr int SegmentLeadIn = DicSize;                // window built before the segment
-static_assert(SegmentSize <= 1 << 16, "event positions are 16-bit");
-// Segments read but not yet coded: one per search thread and, from six
-// threads on (where the memory per thread allows it), one more, so that a
-// thread that is done need not wait for its segment to be taken.
-constexpr int ExtraSegmentFrom = 6;
-// Event log of a segment search, in 16-bit units, and the most that the
-// events of one position take: a merge and a chain (or start) of at most one
-// node per level each, two units a node, and a read.
-constexpr int LogUnits = 96 * 1024;
-constexpr int MaxPositionUnits = 2 * (4 + 2 * 256) + 3;
-// Smaller inputs are searched by one thread: the start of the threads and the
-// windows built twice would cost more than they save.
-constexpr int MinParallelSegments = 4;
+// Segments of large inputs. An input of at most SingleMaxSize bytes is coded
+// in one pass, as one segment.
+constexpr int64_t SegmentSize = int64_t{1} << 20;
+constexpr int64_t SingleMaxSize = 3 * SegmentSize;
+// Segments read but not yet joined, beyond one per worker thread: a worker
+// that is done goes on with the next segment while the caller joins the one
+// before it.
+constexpr int ExtraSegments = 2;
 
 // The codes of one block: groups of a flag byte and up to eight codes, and
 // the frequencies of the codes (with room for the internal tree nodes).
@@ -108,16 +90,21 @@ struct CodeBlock {
     std::array<uint32_t, 2 * NumP - 1> pFreq{};
 };
 
+
 // Turns blocks of codes into the bit stream: Huffman trees, bit writer and
-// output buffer.
+// output buffer. The bytes go to a stream, or to memory for a segment.
 class BlockCoder {
 public:
-    explicit BlockCoder(std::ostream& out) : out_(out) {}
+    explicit BlockCoder(std::ostream& out) : out_(&out) {}
+    explicit BlockCoder(std::vector<uint8_t>& memory) : memory_(&memory) {}
 
     // Writes one block and clears its frequencies.
     void Send(CodeBlock& block);
     // Pads the stream to a whole byte and writes what is buffered.
     void Finish();
+    // Writes the whole bytes that are buffered; the bits left over (fewer
+    // than 8) are returned in the low bits of tail, their number as result.
+    int FinishSegment(unsigned& tail);
 
 private:
     template <class Emit>
@@ -138,7 +125,8 @@ private:
     void FlushBits();
     void FlushOutput();
 
-    std::ostream& out_;
+    std::ostream* out_ = nullptr;
+    std::vector<uint8_t>* memory_ = nullptr;
 
     // Code tables (P and T share theirs) and the T frequencies.
     std::array<uint8_t, NumC> cLen_{};
@@ -285,43 +273,17 @@ private:
     size_t left_;
 };
 
-// Events of a segment search (see "Certainty").
-constexpr uint32_t EvRead = 0;   // a match position read from a node
-constexpr uint32_t EvChain = 1;  // a chain of flags from a node upwards
-constexpr uint32_t EvStart = 2;  // a start whose kind is not known
-constexpr uint32_t EvMerge = 3;  // a node removed, its position passed up
-
-// What is known of a node's state in a segment search (see "Certainty").
-constexpr uint8_t SurePos = 1;
-constexpr uint8_t SureFlag = 2;
-constexpr uint8_t SureAll = SurePos | SureFlag;
-
-// The shape of the dictionary tree: enough to pair the nodes of two trees.
-struct TreeShape {
-    std::array<uint16_t, NumLinked> parent{};
-    std::array<uint8_t, NumInner> level{};
-};
-
-// The tree with the positions of its nodes and what is known of them.
-struct TreeState {
-    TreeShape shape;
-    std::array<uint16_t, NumInner> position{};
-    std::array<uint8_t, NumInner> sure{};
-};
 
 // The text buffer and the dictionary: the longest match at each position.
 class MatchFinder {
 public:
-    // hashBits: size of the table of chain heads (speed only).
-    explicit MatchFinder(int hashBits)
-        : hashShift_(32 - hashBits), nextSize_(HashBase + (1 << hashBits)),
-          next_(std::make_unique<uint16_t[]>(static_cast<size_t>(nextSize_))) {}
+    MatchFinder() : next_(std::make_unique<uint16_t[]>(static_cast<size_t>(NextSize))) {}
 
     // Reads the first bytes and finds the match at the first position; the
     // match is cut to the bytes read.
     void Start(ByteSource& source);
     // Moves to the next position and finds its match.
-    void Advance() { NextMatch<false>(); }
+    void Advance();
     // Cuts the match to the bytes left from the current position.
     void Clamp() {
         if (matchLen_ > remaining_) matchLen_ = remaining_;
@@ -336,51 +298,21 @@ public:
     // The byte before the current position.
     uint8_t Previous() const { return text_[pos_ - 1]; }
 
-    // Segment searches. From here on no node's position or flag counts as
-    // known; events on them go to the log (see "Certainty").
-    void StartTracking(uint16_t* log, uint16_t* logEnd);
-    // Whether the log has room for the events of one more position, and the
-    // number of units used.
-    bool LogHasRoom() const { return logEnd_ - logPos_ >= MaxPositionUnits; }
-    size_t LogUsed() const { return static_cast<size_t>(logPos_ - logBegin_); }
-    // Advance with tracking; the events are logged under the position's
-    // number, counted from 0 for the first tracked advance.
-    void AdvanceTracked() { NextMatch<true>(); }
-    void SaveShape(TreeShape& shape) const;
-    void SaveState(TreeState& state) const;
-    // Takes the encoder's positions and flags (raw, by node) for what is not
-    // known, and the encoder's distance value of the current match: the
-    // finder then is the encoder's, and tracking ends.
-    void TakeExact(const uint16_t* exact, unsigned matchDistance);
-
 private:
+    static constexpr int NextSize = HashBase + (1 << HashBits);
+
     void InitDictionary();
     // Number of the chain that holds the child of node for byte c.
-    int Hash(int node, int c) const {
+    static int Hash(int node, int c) {
         const uint32_t key = static_cast<uint32_t>(node) << 8 | static_cast<uint32_t>(c);
-        return static_cast<int>((key * 0x9E3779B1u) >> hashShift_) + HashBase;
+        return static_cast<int>((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase;
     }
     int Child(int q, int c);
     void MakeChild(int q, int c, int r);
     void Split(int old);
-    template <bool Track>
     void InsertNode();
-    template <bool Track>
-    int SearchDown(int r, int collectBelow);
-    template <bool Track>
+    void SearchDown(int r);
     void DeleteNode();
-    template <bool Track>
-    void NextMatch();
-
-    // Tracking.
-    uint32_t Entry(int node) const {
-        return static_cast<uint32_t>(node) | static_cast<uint32_t>(sure_[node]) << 13 |
-               static_cast<uint32_t>(position_[node]) << 16;
-    }
-    int CollectChain(int from, bool toTop);
-    void Learn(uint32_t type, int count, uint32_t removed = 0);
-    void Log(uint32_t type, int count, const uint32_t* entries, uint32_t removed = 0);
-    void LogNode(uint32_t entry, bool withPosition);
 
     ByteSource* source_ = nullptr;
 
@@ -397,22 +329,8 @@ private:
     std::array<uint16_t, NumInner> position_{};
     std::array<uint16_t, NumLinked> parent_{};
     std::array<uint32_t, NumLinked> prev_{};
-    int hashShift_;
-    int nextSize_;
     std::unique_ptr<uint16_t[]> next_;
     int avail_ = Nil;
-
-    // Tracking: what is known of each node, of the match position, the node
-    // it was read from, the number of the position and the event log.
-    std::array<uint8_t, NumInner> sure_{};
-    bool matchSure_ = true;
-    int matchNode_ = Nil;
-    int step_ = 0;
-    uint16_t* logBegin_ = nullptr;
-    uint16_t* logPos_ = nullptr;
-    uint16_t* logEnd_ = nullptr;
-    // Nodes of the event being logged: a path has at most one node per level.
-    std::array<uint32_t, 256> chain_{};
 };
 
 // ---------------------------------------------------------------- dictionary
@@ -426,7 +344,7 @@ void MatchFinder::InitDictionary() {
     avail_ = 1;
     for (int i = 1; i < DicSize - 1; ++i) next_[i] = static_cast<uint16_t>(i + 1);
     next_[DicSize - 1] = Nil;
-    std::fill(&next_[HashBase], &next_[0] + nextSize_, uint16_t{Nil});
+    std::fill(&next_[HashBase], &next_[0] + NextSize, uint16_t{Nil});
 }
 
 // The child of q whose edge starts with byte c, or Nil.
@@ -470,7 +388,6 @@ void MatchFinder::Split(int old) {
     parent_[n] = parent_[old];
     level_[n] = static_cast<uint8_t>(matchLen_);
     position_[n] = static_cast<uint16_t>(pos_);
-    sure_[n] = SureAll;
     MakeChild(n, oldByte, old);
     MakeChild(n, newByte, pos_);
 }
@@ -478,15 +395,9 @@ void MatchFinder::Split(int old) {
 // Inserts position pos_ and leaves its longest match in matchLen_/matchPos_.
 // The three steps of the match finder are inlined into the main loop: they
 // run once for every input byte.
-template <bool Track>
 __attribute__((always_inline)) inline void MatchFinder::InsertNode() {
     int q;
     int r;
-    // A start below the root depends on the previous match position; when
-    // that is not known, the encoder may have started at the root instead
-    // (or the other way round): the nodes above the start are logged.
-    [[maybe_unused]] const int prevLen = matchLen_;
-    [[maybe_unused]] const bool startUnsure = Track && matchLen_ >= 4 && !matchSure_;
     // After a match of 4 or more at the previous position, this position
     // matches at least one byte less of the string after it: start there. The
     // previous match never lies a whole window back, so that string's leaf is
@@ -501,34 +412,12 @@ __attribute__((always_inline)) inline void MatchFinder::InsertNode() {
         }
         // Pass the new position upwards through flagged nodes; flag the next.
         int t = q;
-        [[maybe_unused]] int count = 0;
-        if constexpr (Track) {
-            if (startUnsure) {
-                count = CollectChain(q, true);
-            } else {
-                // Both searches pass the nodes known and flagged alike; the
-                // log starts at the first node not known.
-                while (t < DicSize && sure_[t] == SureAll && (position_[t] & PercFlag)) {
-                    position_[t] = static_cast<uint16_t>(pos_);
-                    t = parent_[t];
-                }
-                if (t < DicSize && sure_[t] != SureAll) count = CollectChain(t, false);
-            }
-        }
         while (position_[t] & PercFlag) {
             position_[t] = static_cast<uint16_t>(pos_);
             t = parent_[t];
         }
         if (t < DicSize) position_[t] = static_cast<uint16_t>(pos_ | PercFlag);
-        if constexpr (Track) {
-            if (startUnsure) {
-                for (int i = 0; i < count; ++i) sure_[chain_[static_cast<size_t>(i)] & (DicSize - 1)] = 0;
-                Log(EvStart, count, chain_.data());
-            } else {
-                if (count > 0) Learn(EvChain, count);
-            }
-        }
-        SearchDown<Track>(r, 0);
+        SearchDown(r);
         return;
     }
     q = text_[pos_] + RootBase;
@@ -537,46 +426,24 @@ __attribute__((always_inline)) inline void MatchFinder::InsertNode() {
     if (r == Nil) {
         MakeChild(q, c, pos_);
         matchLen_ = 1;
-        if constexpr (Track) matchSure_ = true;
         return;
     }
     matchLen_ = 2;
-    if constexpr (Track) {
-        if (startUnsure) {
-            // The nodes above the start the encoder may have used are the
-            // path's nodes above the previous match's length less one, logged
-            // as they were before this search passed them, nearest first.
-            const int count = SearchDown<Track>(r, prevLen - 1);
-            std::reverse(chain_.begin(), chain_.begin() + count);
-            for (int i = 0; i < count; ++i) sure_[chain_[static_cast<size_t>(i)] & (DicSize - 1)] = 0;
-            Log(EvStart, count, chain_.data());
-            return;
-        }
-    }
-    SearchDown<Track>(r, 0);
+    SearchDown(r);
 }
 
 // Searches down from node r, whose edge the string at pos_ matches up to
-// matchLen_; inserts pos_ where the string leaves the tree. When tracking,
-// the nodes passed below level collectBelow are collected in chain_ as they
-// were; returns their number.
-template <bool Track>
-__attribute__((always_inline)) inline int MatchFinder::SearchDown(int r, int collectBelow) {
-    [[maybe_unused]] int collected = 0;
+// matchLen_; inserts pos_ where the string leaves the tree.
+__attribute__((always_inline)) inline void MatchFinder::SearchDown(int r) {
     int q = Nil;
     for (;;) {
         int limit;
         if (r >= DicSize) {
             limit = MaxMatch;
             matchPos_ = r;
-            if constexpr (Track) matchSure_ = true;
         } else {
             limit = level_[r];
             matchPos_ = position_[r] & ~PercFlag;
-            if constexpr (Track) {
-                matchSure_ = (sure_[r] & SurePos) != 0;
-                matchNode_ = r;
-            }
         }
         if (matchPos_ >= pos_) matchPos_ -= DicSize;
         const uint8_t* a = &text_[pos_ + matchLen_];
@@ -584,23 +451,19 @@ __attribute__((always_inline)) inline int MatchFinder::SearchDown(int r, int col
         while (matchLen_ < limit) {
             if (*a != *b) {
                 Split(r);
-                return collected;
+                return;
             }
             ++matchLen_;
             ++a;
             ++b;
         }
         if (matchLen_ >= MaxMatch) break;
-        if constexpr (Track) {
-            if (level_[r] < collectBelow) chain_[static_cast<size_t>(collected++)] = Entry(r);
-            sure_[r] = SureAll;
-        }
         position_[r] = static_cast<uint16_t>(pos_);
         q = r;
         r = Child(q, *a);
         if (r == Nil) {
             MakeChild(q, *a, pos_);
-            return collected;
+            return;
         }
         ++matchLen_;
     }
@@ -616,12 +479,10 @@ __attribute__((always_inline)) inline int MatchFinder::SearchDown(int r, int col
     parent_[pos_] = static_cast<uint16_t>(q);
     parent_[r] = Nil;
     next_[r] = static_cast<uint16_t>(pos_);
-    return collected;
 }
 
 // Removes the leaf of the position one window back (same slot as pos_). A
 // parent left with one child is removed too, its position passed upwards.
-template <bool Track>
 __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
     if (parent_[pos_] == Nil) return;
     int r = prev_[pos_];
@@ -637,27 +498,6 @@ __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
     s = t;
     int q = parent_[r];
     int u;
-    [[maybe_unused]] uint32_t removed = 0;
-    [[maybe_unused]] int count = 0;
-    if constexpr (Track) {
-        removed = Entry(r);
-        if (sure_[r] & SurePos) {
-            // Both searches pass the same position up through the nodes known
-            // and flagged alike; the log starts at the first node not known,
-            // with the position carried so far in place of the removed node.
-            while (q < DicSize && sure_[q] == SureAll && ((u = position_[q]) & PercFlag)) {
-                u &= ~PercFlag;
-                if (u >= pos_) u -= DicSize;
-                if (u > s) s = u;
-                position_[q] = static_cast<uint16_t>(s | DicSize);
-                q = parent_[q];
-            }
-            removed = static_cast<uint32_t>(SureAll) << 13 | static_cast<uint32_t>(s | DicSize) << 16;
-            if (q < DicSize && sure_[q] != SureAll) count = CollectChain(q, false);
-        } else {
-            count = CollectChain(q, false);
-        }
-    }
     while ((u = position_[q]) & PercFlag) {
         u &= ~PercFlag;
         if (u >= pos_) u -= DicSize;
@@ -669,9 +509,6 @@ __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
         if (u >= pos_) u -= DicSize;
         if (u > s) s = u;
         position_[q] = static_cast<uint16_t>(s | DicSize | PercFlag);
-    }
-    if constexpr (Track) {
-        if (count > 0) Learn(EvMerge, count, removed);
     }
 
     // The remaining child takes r's place.
@@ -694,146 +531,18 @@ __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
 }
 
 // Advances one position, sliding the text when the window is used up.
-template <bool Track>
-__attribute__((always_inline)) inline void MatchFinder::NextMatch() {
+__attribute__((always_inline)) inline void MatchFinder::Advance() {
     --remaining_;
     if (++pos_ == 2 * DicSize) {
         std::memmove(&text_[0], &text_[DicSize], DicSize + MaxMatch);
         remaining_ += source_->Read(&text_[DicSize + MaxMatch], DicSize);
         pos_ = DicSize;
     }
-    if constexpr (Track) ++step_;
     // The search will most likely start at the root: fetch its chain head
     // while the deletion runs.
     if (matchLen_ < 4) __builtin_prefetch(&next_[Hash(text_[pos_] + RootBase, text_[pos_ + 1])]);
-    DeleteNode<Track>();
-    InsertNode<Track>();
-    if constexpr (Track) {
-        if (matchLen_ >= Threshold && !matchSure_) {
-            const auto node = static_cast<uint32_t>(matchNode_);
-            Log(EvRead, 0, &node);
-        }
-    }
-}
-
-// ---------------------------------------------------------------- certainty
-//
-// A segment's search starts from a tree built over the window before the
-// segment. Its nodes are those of the single-threaded encoder's tree at that
-// point, and so is every match length found from there; but the positions
-// the nodes hold and their flags can differ, since the flags pass positions
-// upwards like the carries of binary counters and so keep history from long
-// before the window. A match position read from an internal node can
-// therefore differ.
-//
-// So each node carries two bits while a segment is searched: whether its
-// position and whether its flag are known to be the encoder's. None is known
-// at the start; a node passed by a search or made by it is known; a chain of
-// flags through a node whose flag is not known makes the nodes it may reach
-// unknown. Every event on a node not known goes to the segment's event log
-// with the state before the event of each node that the encoder's chain may
-// reach, and so does every match position read from a node whose position is
-// not known. The caller's thread replays the log in input order, starting
-// from the encoder's state at the start of the segment, which it has from the
-// segment before (Resolver).
-//
-// Event log, in 16-bit units: the position's number, then the type (low 2
-// bits) and the number of nodes; a read has the node read; a merge has the
-// removed node (or, as node 0, the position carried so far) before the nodes.
-// A node is its number (bits 0-12), what is known (bits 13-14) and its flag
-// (bit 15), then its position without the flag when that is known and the
-// replay needs it.
-
-// Collects the nodes from node from upwards that the encoder's chain of flags
-// may reach (all up to the top with toTop), as they are before the event.
-int MatchFinder::CollectChain(int from, bool toTop) {
-    int count = 0;
-    for (int t = from; t < DicSize; t = parent_[t]) {
-        chain_[static_cast<size_t>(count++)] = Entry(t);
-        if (!toTop && (sure_[t] & SureFlag) && !(position_[t] & PercFlag)) break;
-    }
-    return count;
-}
-
-// What is known after a chain of flags (or a merge) over the collected nodes:
-// a node that both searches surely reach takes the same new position in
-// both (for a merge the largest of those passed, known when all of them are)
-// and keeps what was known of its flag; beyond a flag not known, nothing is
-// known. Logs the event unless everything on the way was known. Nothing
-// happens without nodes: the callers skip the call then (most positions).
-void MatchFinder::Learn(uint32_t type, int count, uint32_t removed) {
-    bool known = type != EvMerge || ((removed >> 13) & SurePos);
-    bool any = !known;
-    bool reach = true;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t e = chain_[static_cast<size_t>(i)];
-        const int node = static_cast<int>(e & (DicSize - 1));
-        const auto sure = static_cast<uint8_t>((e >> 13) & SureAll);
-        any = any || sure != SureAll;
-        if (reach) {
-            known = known && (type != EvMerge || (sure & SurePos));
-            sure_[node] = static_cast<uint8_t>((known ? SurePos : 0) | (sure & SureFlag));
-        } else {
-            sure_[node] = 0;
-        }
-        reach = reach && (sure & SureFlag) && (e >> 16 & PercFlag);
-    }
-    if (any && count > 0) Log(type, count, chain_.data(), removed);
-}
-
-// A node of an event: its number, what is known and its flag, then its
-// position when that is known and needed.
-inline void MatchFinder::LogNode(uint32_t entry, bool withPosition) {
-    *logPos_++ = static_cast<uint16_t>((entry & 0x7FFF) | (entry >> 16 & PercFlag));
-    if (withPosition && (entry >> 13 & SurePos)) *logPos_++ = static_cast<uint16_t>(entry >> 16 & ~PercFlag);
-}
-
-// The first node of a chain is reached in both searches for sure: it takes
-// the new position, so its old one is not needed.
-void MatchFinder::Log(uint32_t type, int count, const uint32_t* entries, uint32_t removed) {
-    *logPos_++ = static_cast<uint16_t>(step_);
-    *logPos_++ = static_cast<uint16_t>(type | static_cast<uint32_t>(count) << 2);
-    if (type == EvRead) {
-        *logPos_++ = static_cast<uint16_t>(entries[0]);
-        return;
-    }
-    if (type == EvMerge) LogNode(removed, true);
-    for (int i = 0; i < count; ++i) LogNode(entries[i], type == EvMerge || i > 0);
-}
-
-void MatchFinder::StartTracking(uint16_t* log, uint16_t* logEnd) {
-    logBegin_ = log;
-    logPos_ = log;
-    logEnd_ = logEnd;
-    sure_.fill(0);
-    matchSure_ = false;
-    matchNode_ = Nil;
-    step_ = -1;
-}
-
-void MatchFinder::SaveShape(TreeShape& shape) const {
-    shape.parent = parent_;
-    shape.level = level_;
-}
-
-void MatchFinder::SaveState(TreeState& state) const {
-    SaveShape(state.shape);
-    state.position = position_;
-    state.sure = sure_;
-}
-
-void MatchFinder::TakeExact(const uint16_t* exact, unsigned matchDistance) {
-    for (int n = 1; n < DicSize; ++n) {
-        const uint8_t sure = sure_[n];
-        uint16_t v = position_[n];
-        if (!(sure & SurePos)) v = static_cast<uint16_t>((v & PercFlag) | (exact[n] & ~PercFlag));
-        if (!(sure & SureFlag)) v = static_cast<uint16_t>((v & ~PercFlag) | (exact[n] & PercFlag));
-        position_[n] = v;
-        sure_[n] = SureAll;
-    }
-    if (!matchSure_) matchPos_ = pos_ - static_cast<int>(matchDistance) - 1;
-    matchSure_ = true;
-    logBegin_ = logPos_ = logEnd_ = nullptr;
+    DeleteNode();
+    InsertNode();
 }
 
 void MatchFinder::Start(ByteSource& source) {
@@ -845,17 +554,20 @@ void MatchFinder::Start(ByteSource& source) {
     remaining_ = source.Read(&text_[DicSize], DicSize + MaxMatch);
     matchLen_ = 0;
     pos_ = DicSize;
-    InsertNode<false>();
+    InsertNode();
     Clamp();
 }
 
 // ---------------------------------------------------------------- codes
 
-// Collects the codes into blocks and hands each full block to a worker
-// thread that codes and writes it.
+// Collects the codes into blocks and hands each full block to the block
+// coder: for a whole stream on a thread of its own, for a segment (which
+// already has a thread of its own) at once.
 class CodeWriter {
 public:
-    explicit CodeWriter(std::ostream& out) : coder_(out) {}
+    explicit CodeWriter(std::ostream& out)
+        : blocks_(CodeBlocks), coder_(out), worker_(std::make_unique<BlockWorker>(coder_)) {}
+    explicit CodeWriter(std::vector<uint8_t>& memory) : blocks_(1), coder_(memory) {}
 
     // A literal byte.
     void Literal(unsigned c) { Output(c, 0); }
@@ -864,8 +576,13 @@ public:
     // Sends the last block, pads the stream and writes what is buffered.
     void Finish() {
         SendBlock();
-        worker_.Drain();
+        worker_->Drain();
         coder_.Finish();
+    }
+    // Sends the last block of a segment; see BlockCoder::FinishSegment.
+    int FinishSegment(unsigned& tail) {
+        SendBlock();
+        return coder_.FinishSegment(tail);
     }
 
 private:
@@ -874,7 +591,7 @@ private:
 
     // The blocks, used in turn: one filled here while the worker writes the
     // others.
-    std::array<CodeBlock, CodeBlocks> blocks_{};
+    std::vector<CodeBlock> blocks_;
     size_t next_ = 0;
     CodeBlock* block_ = &blocks_[0];
     int codePos_ = 0;
@@ -882,7 +599,7 @@ private:
     unsigned groupMask_ = 0;
 
     BlockCoder coder_;
-    BlockWorker worker_{coder_};  // last: stopped and joined first
+    std::unique_ptr<BlockWorker> worker_;  // last: stopped and joined first
 };
 
 // Buffers one code: a literal (c < 256) or a length code with its distance
@@ -910,10 +627,15 @@ inline void CodeWriter::Output(unsigned c, unsigned p) {
 }
 
 // Hands the collected codes to the worker and goes on with the next block
-// (which the worker has written and cleared by then).
+// (which the worker has written and cleared by then); a segment's coder
+// writes the block at once and clears it.
 void CodeWriter::SendBlock() {
-    worker_.Post(*block_);
-    next_ = (next_ + 1) % CodeBlocks;
+    if (!worker_) {
+        coder_.Send(*block_);
+        return;
+    }
+    worker_->Post(*block_);
+    next_ = (next_ + 1) % blocks_.size();
     block_ = &blocks_[next_];
 }
 
@@ -938,558 +660,212 @@ void ChooseCodes(MatchFinder& finder, CodeWriter& codes) {
     }
 }
 
-// Matches recorded by a segment search: the length less one (a recorded
-// match has 1 to 256 bytes) and the distance value of each position.
-struct MatchRecords {
-    std::vector<uint8_t> lenLess1;
-    std::vector<uint16_t> dist;
-
-    void Resize(size_t n) {
-        lenLess1.resize(n);
-        dist.resize(n);
-    }
-    void Put(size_t i, const MatchFinder& f) {
-        lenLess1[i] = static_cast<uint8_t>(f.MatchLength() - 1);
-        dist[i] = static_cast<uint16_t>(f.MatchDistance());
-    }
-    int Length(size_t i) const { return lenLess1[i] + 1; }
-};
-
-// The same choices made from recorded matches, one segment after another.
-class RecordedChoices {
-public:
-    // Chooses the codes of positions first .. first + count - 1, given their
-    // matches and bytes.
-    void Take(const MatchRecords& matches, const uint8_t* bytes, int64_t first, int64_t count,
-              CodeWriter& codes) {
-        const int64_t end = first + count;
-        int64_t p = std::max(first, next_);
-        while (p < end) {
-            const auto i = static_cast<size_t>(p - first);
-            const int len = matches.Length(i);
-            if (pending_) {
-                if (len > lastLen_ || lastLen_ < Threshold) {
-                    codes.Literal(lastByte_);
-                } else {
-                    codes.Match(lastLen_, lastDist_);
-                    pending_ = false;
-                    p += lastLen_ - 1;
-                    continue;
-                }
-            }
-            pending_ = true;
-            lastLen_ = len;
-            lastDist_ = matches.dist[i];
-            lastByte_ = bytes[i];
-            ++p;
-        }
-        next_ = p;
-    }
-
-    // Goes on with the live finder, which stands at position at (its match
-    // recorded there, if that was recorded) and reaches the end of the input.
-    void Finish(MatchFinder& finder, int64_t at, CodeWriter& codes) {
-        if (!pending_) {
-            for (; at < next_; ++at) finder.Advance();
-            finder.Clamp();
-        }
-        ChooseCodes(finder, codes);
-        codes.Finish();
-    }
-
-private:
-    // The position whose code is chosen next; while pending_, its match is
-    // known and the choice waits for the match of the position after it.
-    int64_t next_ = 0;
-    bool pending_ = false;
-    int lastLen_ = 0;
-    unsigned lastDist_ = 0;
-    uint8_t lastByte_ = 0;
-};
-
-// ---------------------------------------------------------------- resolver
-
-// Replays the event logs of the segments in input order (see "Certainty")
-// and so holds the encoder's position and flag of every node that a segment
-// search does not know.
-class Resolver {
-public:
-    // The state at the end of a segment, as the encoder has it: what the
-    // search knew, the rest from the replay (or everything, for a segment
-    // searched without a lead-in).
-    void EndSegment(const TreeState& end, bool known);
-    // Hands that state to the nodes of the next segment's search, whose tree
-    // at its start has the given shape: the same tree, numbered otherwise.
-    void StartSegment(const TreeShape& start);
-    // Replays the events of the segment that starts at input position start
-    // and puts the encoder's distance values into its recorded matches.
-    void Replay(const uint16_t* log, size_t units, int64_t start, MatchRecords& matches, int64_t count);
-    // The encoder's positions and flags (raw, by node) and the distance
-    // value of the last match replayed.
-    const uint16_t* Exact() const { return exact_.data(); }
-    unsigned LastDistance() const { return lastDist_; }
-
-private:
-    // Reads a logged node: its number, and its state as the encoder has it
-    // (the position when the log has it, else the replay's).
-    int NextNode(const uint16_t*& p, bool withPosition, uint16_t& state) const {
-        const uint16_t unit = *p++;
-        const int node = unit & (DicSize - 1);
-        const auto sure = static_cast<uint8_t>(unit >> 13 & SureAll);
-        const uint16_t pos = (withPosition && (sure & SurePos)) ? *p++ : exact_[static_cast<size_t>(node)];
-        const uint16_t flag = (sure & SureFlag) ? unit : exact_[static_cast<size_t>(node)];
-        state = static_cast<uint16_t>((pos & ~PercFlag) | (flag & PercFlag));
-        return node;
-    }
-    const uint16_t* Chain(const uint16_t* p, int count, int pos);
-    const uint16_t* Merge(const uint16_t* p, int count, int pos);
-
-    std::array<uint16_t, NumInner> exact_{};
-    // The match before the segment replayed next.
-    int lastLen_ = 0;
-    unsigned lastDist_ = 0;
-    // End of the last segment: its shape and the encoder's positions.
-    TreeShape endShape_;
-    std::array<uint16_t, NumInner> endExact_{};
-    // Pairing of the nodes: next segment's node -> last segment's node.
-    std::array<uint16_t, NumInner> pair_{};
-    std::array<uint16_t, NumInner> paired_{};
-};
-
-void Resolver::EndSegment(const TreeState& end, bool known) {
-    endShape_ = end.shape;
-    for (int n = 1; n < DicSize; ++n) {
-        uint16_t v = end.position[static_cast<size_t>(n)];
-        const uint8_t sure = known ? SureAll : end.sure[static_cast<size_t>(n)];
-        if (!(sure & SurePos)) v = static_cast<uint16_t>((v & PercFlag) | (exact_[n] & ~PercFlag));
-        if (!(sure & SureFlag)) v = static_cast<uint16_t>((v & ~PercFlag) | (exact_[n] & PercFlag));
-        endExact_[static_cast<size_t>(n)] = v;
-    }
-}
-
-// Walks up from every leaf in both trees at once. The trees must be the
-// same; anything else is a fault of this encoder.
-void Resolver::StartSegment(const TreeShape& start) {
-    constexpr uint16_t None = 0xFFFF;
-    pair_.fill(None);
-    paired_.fill(None);
-    for (int leaf = DicSize; leaf < NumLinked; ++leaf) {
-        int a = start.parent[static_cast<size_t>(leaf)];
-        int b = endShape_.parent[static_cast<size_t>(leaf)];
-        while (a != b || (a != Nil && a < DicSize)) {
-            if (a == Nil || b == Nil || a >= DicSize || b >= DicSize ||
-                start.level[static_cast<size_t>(a)] != endShape_.level[static_cast<size_t>(b)])
-                throw std::logic_error("lh5 segments: trees differ");
-            if (pair_[static_cast<size_t>(a)] != None) {
-                if (pair_[static_cast<size_t>(a)] != b) throw std::logic_error("lh5 segments: trees differ");
-                break;
-            }
-            if (paired_[static_cast<size_t>(b)] != None) throw std::logic_error("lh5 segments: trees differ");
-            pair_[static_cast<size_t>(a)] = static_cast<uint16_t>(b);
-            paired_[static_cast<size_t>(b)] = static_cast<uint16_t>(a);
-            a = start.parent[static_cast<size_t>(a)];
-            b = endShape_.parent[static_cast<size_t>(b)];
-        }
-    }
-    for (int n = 1; n < DicSize; ++n) {
-        const uint16_t b = pair_[static_cast<size_t>(n)];
-        exact_[static_cast<size_t>(n)] = b == None ? 0 : endExact_[b];
-    }
-}
-
-// A chain of flags from the first node upwards, as the encoder runs it.
-const uint16_t* Resolver::Chain(const uint16_t* p, int count, int pos) {
-    bool reach = true;
-    for (int i = 0; i < count; ++i) {
-        uint16_t cur;
-        const int node = NextNode(p, i > 0, cur);
-        uint16_t next = cur;
-        if (reach) {
-            next = static_cast<uint16_t>(pos);
-            if (!(cur & PercFlag)) {
-                next |= PercFlag;
-                reach = false;
-            }
-        }
-        exact_[static_cast<size_t>(node)] = next;
-    }
-    return p;
-}
-
-const uint16_t* Resolver::Merge(const uint16_t* p, int count, int pos) {
-    uint16_t removed;
-    NextNode(p, true, removed);
-    int s = removed & ~PercFlag;
-    if (s >= pos) s -= DicSize;
-    bool reach = true;
-    for (int i = 0; i < count; ++i) {
-        uint16_t cur;
-        const int node = NextNode(p, true, cur);
-        uint16_t next = cur;
-        if (reach) {
-            int u = cur & ~PercFlag;
-            if (u >= pos) u -= DicSize;
-            if (u > s) s = u;
-            next = static_cast<uint16_t>(s | DicSize);
-            if (!(cur & PercFlag)) {
-                next |= PercFlag;
-                reach = false;
-            }
-        }
-        exact_[static_cast<size_t>(node)] = next;
-    }
-    return p;
-}
-
-void Resolver::Replay(const uint16_t* log, size_t units, int64_t start, MatchRecords& matches,
-                      int64_t count) {
-    const uint16_t* p = log;
-    const uint16_t* const end = log + units;
-    while (p < end) {
-        const auto index = static_cast<size_t>(p[0]);
-        const uint32_t type = p[1] & 3u;
-        const int n = p[1] >> 2;
-        p += 2;
-        const int pos = DicSize + static_cast<int>((start + static_cast<int64_t>(index)) & (DicSize - 1));
-        switch (type) {
-        case EvRead: {
-            const int value = exact_[*p++ & (DicSize - 1)] & ~PercFlag;
-            matches.dist[index] = static_cast<uint16_t>((pos - value - 1) & (DicSize - 1));
-            break;
-        }
-        case EvChain:
-            p = Chain(p, n, pos);
-            break;
-        case EvStart: {
-            // The encoder started below the root when its previous match was
-            // 4 or longer and not a whole window back (distance value 8,191).
-            const int prevLen = index > 0 ? matches.Length(index - 1) : lastLen_;
-            const unsigned prevDist = index > 0 ? matches.dist[index - 1] : lastDist_;
-            if (prevLen >= 4 && prevDist != DicSize - 1) {
-                p = Chain(p, n, pos);
-            } else {
-                for (int k = 0; k < n; ++k) {
-                    uint16_t ignored;
-                    exact_[static_cast<size_t>(NextNode(p, k > 0, ignored))] = static_cast<uint16_t>(pos);
-                }
-            }
-            break;
-        }
-        case EvMerge:
-            p = Merge(p, n, pos);
-            break;
-        }
-    }
-    if (count > 0) {
-        lastLen_ = matches.Length(static_cast<size_t>(count - 1));
-        lastDist_ = matches.dist[static_cast<size_t>(count - 1)];
-    }
-}
 
 // ---------------------------------------------------------------- encoders
 
-void EncodeSequential(std::istream& in, std::ostream& out, int64_t size) {
+void EncodeSingle(std::istream& in, std::ostream& out, int64_t size) {
     StreamSource source(in, size);
-    auto finder = std::make_unique<MatchFinder>(HashBits);
+    auto finder = std::make_unique<MatchFinder>();
     auto codes = std::make_unique<CodeWriter>(out);
     finder->Start(source);
     ChooseCodes(*finder, *codes);
     codes->Finish();
 }
 
-// Segments of the input and the matches found in them.
-//
-// Segment k starts at k x SegmentSize. Its search starts SegmentLeadIn bytes
-// earlier, so that the dictionary holds the window before the segment when
-// the segment starts, and reads MaxMatch bytes beyond its end. The last
-// segment runs to the end of the input; its matches are recorded only up to
-// MaxMatch bytes before that end, and its finder is kept for the rest.
-//
-// The caller's thread reads the segments into a fixed number of slots. A
-// thread of its own takes the searched segments in order, replays their
-// events and hands the encoder's state at the end of each on to the next;
-// the caller's thread then chooses the codes of each segment in order. A
-// search whose event log is full pauses until the replay has come to its
-// segment and made its finder the encoder's; it then goes on without
-// tracking.
-class ParallelEncoder {
+// Joins bit strings at any bit offset and writes the bytes to the stream in
+// pieces of 8,192.
+class BitJoiner {
 public:
-    ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads);
-    ~ParallelEncoder();
-    ParallelEncoder(const ParallelEncoder&) = delete;
-    ParallelEncoder& operator=(const ParallelEncoder&) = delete;
+    explicit BitJoiner(std::ostream& out) : out_(out) {}
 
-    void Run();
-
-    // Number of segments an input of size bytes is cut into.
-    static int64_t SegmentCount(int64_t size) {
-        const int64_t recorded = size - MaxMatch;
-        return recorded <= 0 ? 1 : (recorded + SegmentSize - 1) / SegmentSize;
+    // Appends the bits of bytes, then the low tailBits bits of tail.
+    void Append(const std::vector<uint8_t>& bytes, unsigned tail, int tailBits) {
+        if (count_ == 0) {
+            for (size_t at = 0; at < bytes.size();) {
+                const size_t n = std::min(bytes.size() - at, buf_.size() - used_);
+                std::memcpy(buf_.data() + used_, bytes.data() + at, n);
+                used_ += n;
+                at += n;
+                if (used_ == buf_.size()) Flush();
+            }
+        } else {
+            for (const uint8_t b : bytes) {
+                Put(static_cast<uint8_t>(pending_ << (8 - count_) | b >> count_));
+                pending_ = b & ((1u << count_) - 1);
+            }
+        }
+        pending_ = pending_ << tailBits | (tail & ((1u << tailBits) - 1));
+        count_ += tailBits;
+        if (count_ >= 8) {
+            count_ -= 8;
+            Put(static_cast<uint8_t>(pending_ >> count_));
+            pending_ &= (1u << count_) - 1;
+        }
+    }
+    // Completes the last byte with zero bits and writes what is buffered.
+    void Finish() {
+        if (count_ > 0) Put(static_cast<uint8_t>(pending_ << (8 - count_)));
+        count_ = 0;
+        Flush();
     }
 
 private:
-    enum class State { Read, Searching, Paused, Searched, Replayed };
+    void Put(uint8_t b) {
+        buf_[used_++] = b;
+        if (used_ == buf_.size()) Flush();
+    }
+    void Flush() {
+        if (used_ == 0) return;
+        out_.write(reinterpret_cast<const char*>(buf_.data()), static_cast<std::streamsize>(used_));
+        if (!out_) throw EInOutError("Stream write error");
+        used_ = 0;
+    }
+
+    std::ostream& out_;
+    std::array<uint8_t, OutBufSize> buf_{};
+    size_t used_ = 0;
+    unsigned pending_ = 0;  // the last count_ bits, not yet a whole byte
+    int count_ = 0;
+};
+
+// Codes a large input segment by segment. The caller's thread reads the
+// segments into a fixed number of slots, worker threads code them (each with
+// a match finder of its own), and the caller's thread joins their bit
+// strings in input order and writes them.
+class SegmentEncoder {
+public:
+    SegmentEncoder(std::istream& in, std::ostream& out, int64_t size, int workers);
+    ~SegmentEncoder();
+    SegmentEncoder(const SegmentEncoder&) = delete;
+    SegmentEncoder& operator=(const SegmentEncoder&) = delete;
+
+    void Run();
+
+private:
+    enum class State { Free, Read, Coded };
 
     struct Segment {
-        State state = State::Replayed;
-        int64_t index = 0;
-        int64_t start = 0;       // first position
-        int64_t recordEnd = 0;   // positions start .. recordEnd - 1 are recorded
-        int64_t inputStart = 0;  // input offset of input[0]
-        std::vector<uint8_t> input;
-        MatchRecords matches;
-        std::vector<uint16_t> log;  // events of the search (fixed capacity)
-        size_t logUsed = 0;
-        TreeShape startShape;       // the tree before the first position
-        TreeState endState;         // the tree after the last recorded one
-        MemorySource source{nullptr, 0};  // the input, as the finder reads it
-        // A paused or the last segment: its finder, standing at position
-        // finderAt; a paused one has recorded pausedAt positions.
-        MatchFinder* finder = nullptr;
-        int64_t finderAt = 0;
-        int64_t pausedAt = 0;
-        bool resume = false;
+        State state = State::Free;
+        std::vector<uint8_t> input;  // the window before the segment, then the segment
+        size_t leadIn = 0;           // bytes of the window before it
+        std::vector<uint8_t> bits;   // the coded segment: whole bytes,
+        unsigned tail = 0;           // then tailBits bits
+        int tailBits = 0;
         std::exception_ptr error;
     };
 
     void Read(Segment& seg, int64_t index);
-    bool Search(Segment& seg, MatchFinder& finder);
-    void SearchLoop(MatchFinder& finder);
-    void Replay(Segment& seg);
-    void ReplayLoop();
+    static void Code(Segment& seg, MatchFinder& finder);
+    void WorkLoop(MatchFinder& finder);
     void StopThreads();
     Segment& Slot(int64_t index) { return slots_[static_cast<size_t>(index % static_cast<int64_t>(slots_.size()))]; }
-    // Waits (holding lock) until the segment's search has paused or ended,
-    // or until stop; false on stop.
-    bool AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo);
 
     StreamSource source_;
     int64_t size_;
     int64_t segmentCount_;
-    CodeWriter codes_;
-    Resolver resolver_;
+    BitJoiner joiner_;
     std::vector<Segment> slots_;
-    std::vector<uint8_t> carry_;  // the last SegmentLeadIn + MaxMatch bytes read
+    std::vector<uint8_t> window_;  // the last DicSize bytes read
 
     std::mutex mutex_;
-    std::condition_variable work_;     // idle searches: a segment was read, or stop
-    std::condition_variable resume_;   // paused searches: go on, or stop
-    std::condition_variable replay_;   // the replay: a search paused or ended, or stop
-    std::condition_variable caller_;   // the caller: a segment was replayed
+    std::condition_variable work_;   // workers: a segment was read, or stop
+    std::condition_variable coded_;  // the caller: a segment was coded
     int64_t readCount_ = 0;   // segments read
-    int64_t takenCount_ = 0;  // segments taken by a search thread
+    int64_t takenCount_ = 0;  // segments taken by a worker
     bool stop_ = false;
 
     std::vector<std::unique_ptr<MatchFinder>> finders_;
     std::vector<std::thread> threads_;  // last: joined before the rest goes
-    std::thread replayer_;
 };
 
-ParallelEncoder::ParallelEncoder(std::istream& in, std::ostream& out, int64_t size, int threads)
-    : source_(in, size), size_(size), segmentCount_(SegmentCount(size)), codes_(out) {
-    const int64_t count = std::min<int64_t>(threads, segmentCount_);
-    const int64_t slots = count + (count >= ExtraSegmentFrom ? 1 : 0);
-    slots_.resize(static_cast<size_t>(std::min<int64_t>(slots, segmentCount_)));
-    for (Segment& seg : slots_) {
-        seg.input.reserve(SegmentLeadIn + SegmentSize + MaxMatch);
-        seg.matches.Resize(SegmentSize);
-        seg.log.resize(LogUnits);
-    }
-    carry_.reserve(SegmentLeadIn + MaxMatch);
+SegmentEncoder::SegmentEncoder(std::istream& in, std::ostream& out, int64_t size, int workers)
+    : source_(in, size), size_(size), segmentCount_((size + SegmentSize - 1) / SegmentSize), joiner_(out) {
+    const int64_t threads = std::clamp<int64_t>(workers, 1, segmentCount_);
+    slots_.resize(static_cast<size_t>(std::min(threads + ExtraSegments, segmentCount_)));
+    window_.reserve(DicSize);
     try {
-        for (int64_t i = 0; i < count; ++i) {
-            finders_.push_back(std::make_unique<MatchFinder>(SegmentHashBits));
+        for (int64_t i = 0; i < threads; ++i) {
+            finders_.push_back(std::make_unique<MatchFinder>());
             MatchFinder& finder = *finders_.back();
-            threads_.emplace_back([this, &finder] { SearchLoop(finder); });
+            threads_.emplace_back([this, &finder] { WorkLoop(finder); });
         }
-        replayer_ = std::thread([this] { ReplayLoop(); });
     } catch (...) {
         StopThreads();
         throw;
     }
 }
 
-ParallelEncoder::~ParallelEncoder() { StopThreads(); }
+SegmentEncoder::~SegmentEncoder() { StopThreads(); }
 
-void ParallelEncoder::StopThreads() {
+void SegmentEncoder::StopThreads() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
     work_.notify_all();
-    resume_.notify_all();
-    replay_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
-    if (replayer_.joinable()) replayer_.join();
 }
 
-// Reads the input of a segment: the bytes before it that its search starts
-// with come from the previous segment.
-void ParallelEncoder::Read(Segment& seg, int64_t index) {
-    const bool last = index == segmentCount_ - 1;
-    seg.index = index;
-    seg.start = index * SegmentSize;
-    const int64_t end = last ? size_ : seg.start + SegmentSize;
-    seg.recordEnd = last ? std::max(seg.start, size_ - MaxMatch) : end;
-    seg.inputStart = std::max<int64_t>(0, seg.start - SegmentLeadIn);
-    const int64_t inputEnd = std::min(size_, end + MaxMatch);
-    seg.input.assign(carry_.begin(), carry_.end());
-    const size_t have = seg.input.size();
-    seg.input.resize(static_cast<size_t>(inputEnd - seg.inputStart));
-    uint8_t* dst = seg.input.data() + have;
-    for (size_t left = seg.input.size() - have; left > 0;) {
+// Reads segment index after the window before it, which the previous
+// segment left.
+void SegmentEncoder::Read(Segment& seg, int64_t index) {
+    const int64_t start = index * SegmentSize;
+    const auto count = static_cast<size_t>(std::min(SegmentSize, size_ - start));
+    seg.leadIn = window_.size();
+    seg.input.resize(seg.leadIn + count);
+    std::copy(window_.begin(), window_.end(), seg.input.begin());
+    uint8_t* dst = seg.input.data() + seg.leadIn;
+    for (size_t left = count; left > 0;) {
         const int want = static_cast<int>(std::min<size_t>(left, DicSize));
-        const int got = source_.Read(dst, want);
-        if (got != want) throw EInOutError("Stream read error");
-        dst += got;
-        left -= static_cast<size_t>(got);
+        if (source_.Read(dst, want) != want) throw EInOutError("Stream read error");
+        dst += want;
+        left -= static_cast<size_t>(want);
     }
-    const size_t keep = std::min<size_t>(seg.input.size(), SegmentLeadIn + MaxMatch);
-    carry_.assign(seg.input.end() - static_cast<std::ptrdiff_t>(keep), seg.input.end());
-    seg.logUsed = 0;
-    seg.finder = nullptr;
-    seg.pausedAt = 0;
-    seg.resume = false;
+    const size_t keep = std::min<size_t>(seg.input.size(), DicSize);
+    window_.assign(seg.input.end() - static_cast<std::ptrdiff_t>(keep), seg.input.end());
+    seg.bits.clear();
     seg.error = nullptr;
 }
 
-// Builds the window before the segment, then records the match of each of
-// its positions. The first segment needs no window before it: its search is
-// the encoder's own. Returns false when told to stop while paused.
-bool ParallelEncoder::Search(Segment& seg, MatchFinder& finder) {
-    seg.source = MemorySource(seg.input.data(), seg.input.size());
-    finder.Start(seg.source);
-    const auto count = static_cast<size_t>(seg.recordEnd - seg.start);
-    if (seg.start == 0) {
-        for (size_t i = 0; i < count; ++i) {
-            if (i > 0) finder.Advance();
-            seg.matches.Put(i, finder);
-        }
-    } else {
-        for (int64_t at = seg.inputStart; at < seg.start - 1; ++at) finder.Advance();
-        finder.SaveShape(seg.startShape);
-        finder.StartTracking(seg.log.data(), seg.log.data() + seg.log.size());
-        bool tracking = true;
-        for (size_t i = 0; i < count; ++i) {
-            if (tracking && !finder.LogHasRoom()) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                seg.logUsed = finder.LogUsed();
-                seg.finder = &finder;
-                seg.finderAt = seg.start + static_cast<int64_t>(i) - 1;
-                seg.pausedAt = static_cast<int64_t>(i);
-                seg.state = State::Paused;
-                replay_.notify_one();
-                resume_.wait(lock, [this, &seg] { return stop_ || seg.resume; });
-                if (stop_) return false;
-                tracking = false;
-            }
-            if (tracking)
-                finder.AdvanceTracked();
-            else
-                finder.Advance();
-            seg.matches.Put(i, finder);
-        }
-        if (tracking) seg.logUsed = finder.LogUsed();
-    }
-    if (seg.index < segmentCount_ - 1) {
-        finder.SaveState(seg.endState);
-    } else {
-        // The codes near the end are chosen with this finder, which goes on
-        // reading the segment's input.
-        seg.finder = &finder;
-        seg.finderAt = count > 0 ? seg.recordEnd - 1 : std::max<int64_t>(0, seg.start - 1);
-    }
-    return true;
+// The dictionary takes in the window before the segment without codes;
+// from the segment's first position on, codes are chosen as for a whole
+// input that ends where the segment ends.
+void SegmentEncoder::Code(Segment& seg, MatchFinder& finder) {
+    MemorySource source(seg.input.data(), seg.input.size());
+    finder.Start(source);
+    for (size_t i = 0; i < seg.leadIn; ++i) finder.Advance();
+    finder.Clamp();
+    auto codes = std::make_unique<CodeWriter>(seg.bits);
+    ChooseCodes(finder, *codes);
+    seg.tailBits = codes->FinishSegment(seg.tail);
 }
 
-void ParallelEncoder::SearchLoop(MatchFinder& finder) {
+void SegmentEncoder::WorkLoop(MatchFinder& finder) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return stop_ || takenCount_ < readCount_; });
         if (stop_) return;
         Segment& seg = Slot(takenCount_++);
-        seg.state = State::Searching;
         lock.unlock();
         std::exception_ptr error;
-        bool done = true;
         try {
-            done = Search(seg, finder);
+            Code(seg, finder);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
-        if (!done) return;
         seg.error = error;
-        seg.state = State::Searched;
-        replay_.notify_one();
+        seg.state = State::Coded;
+        coded_.notify_all();
     }
 }
 
-bool ParallelEncoder::AwaitSearch(std::unique_lock<std::mutex>& lock, Segment& seg, bool pauseToo) {
-    replay_.wait(lock, [this, &seg, pauseToo] {
-        return stop_ || seg.state == State::Searched || (pauseToo && seg.state == State::Paused);
-    });
-    return !stop_;
-}
-
-// Replays the segment's events: the encoder's distances into its records,
-// the encoder's state at its end handed on (for the last segment, its finder
-// made the encoder's). A paused search is made the encoder's and let go on.
-void ParallelEncoder::Replay(Segment& seg) {
-    const int64_t count = seg.recordEnd - seg.start;
-    if (seg.index > 0) resolver_.StartSegment(seg.startShape);
-    if (seg.state == State::Paused) {
-        resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, seg.pausedAt);
-        seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
-        std::unique_lock<std::mutex> lock(mutex_);
-        seg.resume = true;
-        resume_.notify_all();
-        if (!AwaitSearch(lock, seg, false) || seg.error) return;
-        lock.unlock();
-        resolver_.Replay(nullptr, 0, seg.start, seg.matches, count);
-    } else {
-        resolver_.Replay(seg.log.data(), seg.logUsed, seg.start, seg.matches, count);
-    }
-    if (seg.index < segmentCount_ - 1)
-        resolver_.EndSegment(seg.endState, seg.index == 0);
-    else if (seg.index > 0)
-        seg.finder->TakeExact(resolver_.Exact(), resolver_.LastDistance());
-}
-
-void ParallelEncoder::ReplayLoop() {
-    for (int64_t k = 0; k < segmentCount_; ++k) {
-        Segment& seg = Slot(k);
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            // The slot holds segment k once the caller has read it.
-            replay_.wait(lock, [this, k] { return stop_ || readCount_ > k; });
-            if (!AwaitSearch(lock, seg, true)) return;
-        }
-        std::exception_ptr error = seg.error;
-        if (!error) {
-            try {
-                Replay(seg);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_) return;
-        seg.error = error;
-        seg.state = State::Replayed;
-        caller_.notify_one();
-        if (error) return;
-    }
-}
-
-void ParallelEncoder::Run() {
-    RecordedChoices choices;
+void SegmentEncoder::Run() {
     const auto slots = static_cast<int64_t>(slots_.size());
     int64_t read = 0;
     for (int64_t k = 0; k < segmentCount_; ++k) {
-        // Keep every slot busy: read the segments that have room (the slot of
-        // segment k - 1 is free now).
+        // Keep every slot busy: the slot of segment k - 1 is free now.
         for (; read < segmentCount_ && read < k + slots; ++read) {
             Segment& seg = Slot(read);
             Read(seg, read);
@@ -1499,20 +875,17 @@ void ParallelEncoder::Run() {
                 readCount_ = read + 1;
             }
             work_.notify_one();
-            replay_.notify_one();
         }
-
         Segment& seg = Slot(k);
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            caller_.wait(lock, [&seg] { return seg.state == State::Replayed; });
+            coded_.wait(lock, [&seg] { return seg.state == State::Coded; });
+            seg.state = State::Free;
         }
         if (seg.error) std::rethrow_exception(seg.error);
-        const int64_t count = seg.recordEnd - seg.start;
-        choices.Take(seg.matches, seg.input.data() + (seg.start - seg.inputStart), seg.start, count,
-                     codes_);
-        if (k == segmentCount_ - 1) choices.Finish(*seg.finder, seg.finderAt, codes_);
+        joiner_.Append(seg.bits, seg.tail, seg.tailBits);
     }
+    joiner_.Finish();
 }
 
 // ---------------------------------------------------------------- block coding
@@ -1674,6 +1047,16 @@ void BlockCoder::Finish() {
     FlushOutput();
 }
 
+int BlockCoder::FinishSegment(unsigned& tail) {
+    FlushBits();
+    FlushOutput();
+    const int count = bitCount_;
+    tail = static_cast<unsigned>(bitBuf_) & ((1u << count) - 1);
+    bitBuf_ = 0;
+    bitCount_ = 0;
+    return count;
+}
+
 // ---------------------------------------------------------------- Huffman trees
 
 inline void BlockCoder::SiftDown(int i, int heapSize, const uint32_t* freq) {
@@ -1805,10 +1188,15 @@ void BlockCoder::FlushBits() {
     }
 }
 
+
 void BlockCoder::FlushOutput() {
     if (outPos_ == 0) return;
-    out_.write(reinterpret_cast<const char*>(outBuf_.data()), outPos_);
-    if (!out_) throw EInOutError("Stream write error");
+    if (memory_ != nullptr) {
+        memory_->insert(memory_->end(), outBuf_.begin(), outBuf_.begin() + outPos_);
+    } else {
+        out_->write(reinterpret_cast<const char*>(outBuf_.data()), outPos_);
+        if (!*out_) throw EInOutError("Stream write error");
+    }
     outPos_ = 0;
 }
 
@@ -1835,24 +1223,17 @@ void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream) {
 
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Workers) {
     const int64_t size = Lh5InputSize(InStream);
-    int threads = Workers;
-    if (threads <= 0) {
-        // Besides the searches, the replay, the choice of codes and the block
-        // coding run on a thread each; together they keep about one core busy.
-        const int cores = static_cast<int>(std::thread::hardware_concurrency());
-        threads = cores > 2 ? cores - 1 : cores;
-        if (ParallelEncoder::SegmentCount(size) < MinParallelSegments) threads = 1;
-    }
     const auto value = static_cast<uint32_t>(size);
     const char field[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
                            static_cast<char>((value >> 16) & 0xFF),
                            static_cast<char>((value >> 24) & 0xFF)};
     OutStream.write(field, 4);
     if (!OutStream) throw EInOutError("Stream write error");
-    if (threads <= 1) {
-        EncodeSequential(InStream, OutStream, size);
-    } else {
-        auto encoder = std::make_unique<ParallelEncoder>(InStream, OutStream, size, threads);
-        encoder->Run();
+    if (size <= SingleMaxSize) {
+        EncodeSingle(InStream, OutStream, size);
+        return;
     }
+    const int workers = Workers > 0 ? Workers : static_cast<int>(std::thread::hardware_concurrency());
+    auto encoder = std::make_unique<SegmentEncoder>(InStream, OutStream, size, std::max(workers, 1));
+    encoder->Run();
 }
