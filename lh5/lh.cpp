@@ -1,20 +1,24 @@
 // lh5 encoder.
 //
-// Matches are found in a PATRICIA tree over the last 8,192 positions (internal
-// nodes 1..8,191, one root per byte value, leaves numbered by their text-buffer
-// position, children found through a hash of parent and next byte). Internal
-// nodes remember the newest position that passed through them; when the search
-// can start below the root, that position is carried upwards lazily with a
-// flag bit. Matching is lazy by one position. Codes are collected in a buffer
-// and sent in blocks with their own Huffman trees.
+// Inputs of up to 3 MB are coded in one pass: matches are found in a PATRICIA
+// tree over the last 8,192 positions (internal nodes 1..8,191, one root per
+// byte value, leaves numbered by their text-buffer position, children found
+// through a hash of parent and next byte). Internal nodes remember the newest
+// position that passed through them; when the search can start below the
+// root, that position is carried upwards lazily with a flag bit. A worker
+// thread codes one block while the caller's thread chooses the codes of the
+// next.
 //
-// Small inputs are coded in one pass; a worker thread codes one block while
-// the caller's thread chooses the codes of the next. Large inputs are cut
-// into segments of 1 MB that worker threads code independently: a segment's
-// dictionary starts from the 8,192 bytes before it, its last block ends at
-// its end, and the caller's thread joins the bit strings of the segments in
-// input order at whatever bit they end. Segment sizes are fixed, so the bytes
-// written depend only on the input, never on the number of threads.
+// Larger inputs are cut into segments of 1 MB that worker threads code
+// independently: a segment's dictionary starts with the 8,192 bytes before
+// it, its matches are found through bounded hash chains (as fast deflate
+// encoders find theirs), its last block ends at its end, and the caller's
+// thread joins the bit strings of the segments in input order at whatever
+// bit they end. Segment sizes are fixed, so the bytes written depend only on
+// the input, never on the number of threads.
+//
+// Either way matching is lazy by one position, and codes are collected in a
+// buffer and sent in blocks with their own Huffman trees.
 #include "lh5/lh.h"
 
 #include <algorithm>
@@ -228,20 +232,13 @@ private:
     std::thread thread_;   // last: starts when everything above exists
 };
 
-// Where the match finder takes its bytes from.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Reads up to count bytes; fewer only at the end of the input.
-    virtual int Read(uint8_t* dst, int count) = 0;
-};
-
 // The input stream, never read beyond the size measured at the start. An
 // input that ends before that size would make the size field wrong: error.
-class StreamSource final : public ByteSource {
+class StreamSource {
 public:
     StreamSource(std::istream& in, int64_t size) : in_(in), toRead_(size) {}
-    int Read(uint8_t* dst, int count) override {
+    // Reads up to count bytes; fewer only at the end of the input.
+    int Read(uint8_t* dst, int count) {
         const int want = static_cast<int>(std::min<int64_t>(count, toRead_));
         if (want <= 0) return 0;
         in_.read(reinterpret_cast<char*>(dst), want);
@@ -256,34 +253,22 @@ private:
     int64_t toRead_;  // input bytes still to read
 };
 
-// Bytes already in memory.
-class MemorySource final : public ByteSource {
-public:
-    MemorySource(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-    int Read(uint8_t* dst, int count) override {
-        const auto n = static_cast<int>(std::min<size_t>(static_cast<size_t>(count), left_));
-        std::memcpy(dst, data_, static_cast<size_t>(n));
-        data_ += n;
-        left_ -= static_cast<size_t>(n);
-        return n;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t left_;
-};
-
-
 // The text buffer and the dictionary: the longest match at each position.
+// Inputs coded in one pass use it; its bytes are this encoder's own.
 class MatchFinder {
 public:
     MatchFinder() : next_(std::make_unique<uint16_t[]>(static_cast<size_t>(NextSize))) {}
 
     // Reads the first bytes and finds the match at the first position; the
     // match is cut to the bytes read.
-    void Start(ByteSource& source);
+    void Start(StreamSource& source);
     // Moves to the next position and finds its match.
     void Advance();
+    // Moves over count positions inside a match taken (and so searches them:
+    // the tree's later matches depend on them).
+    void Skip(int count) {
+        for (int i = 0; i < count; ++i) Advance();
+    }
     // Cuts the match to the bytes left from the current position.
     void Clamp() {
         if (matchLen_ > remaining_) matchLen_ = remaining_;
@@ -314,7 +299,7 @@ private:
     void SearchDown(int r);
     void DeleteNode();
 
-    ByteSource* source_ = nullptr;
+    StreamSource* source_ = nullptr;
 
     // Text and match state.
     std::array<uint8_t, TextSize> text_{};
@@ -545,7 +530,7 @@ __attribute__((always_inline)) inline void MatchFinder::Advance() {
     InsertNode();
 }
 
-void MatchFinder::Start(ByteSource& source) {
+void MatchFinder::Start(StreamSource& source) {
     source_ = &source;
     // Bytes beyond the end of the input are compared too (the matches are
     // cut afterwards): they must be the same on every run.
@@ -643,10 +628,12 @@ void CodeWriter::SendBlock() {
 
 // Lazy matching: at each position, the match found there is taken unless the
 // match at the next position is longer. Runs from the finder's current
-// position, where a code is to be chosen, to the end of the input.
-void ChooseCodes(MatchFinder& finder, CodeWriter& codes) {
+// position, where a code is to be chosen, to the end of the input. The
+// positions inside a match taken are skipped (the tree still searches them).
+template <class Finder>
+void ChooseCodes(Finder& finder, CodeWriter& codes) {
     while (finder.Remaining() > 0) {
-        int lastLen = finder.MatchLength();
+        const int lastLen = finder.MatchLength();
         const unsigned lastDist = finder.MatchDistance();
         finder.Advance();
         finder.Clamp();
@@ -654,12 +641,127 @@ void ChooseCodes(MatchFinder& finder, CodeWriter& codes) {
             codes.Literal(finder.Previous());
         } else {
             codes.Match(lastLen, lastDist);
-            while (--lastLen > 0) finder.Advance();
+            finder.Skip(lastLen - 2);
+            finder.Advance();
             finder.Clamp();
         }
     }
 }
 
+// ---------------------------------------------------------------- segment matches
+
+// The match finder of segments: hash chains over the bytes of the segment in
+// memory, as fast deflate encoders search, bounded in length. It finds the
+// longest match among the newest candidates (not always the longest in the
+// window, as the tree does), at most 8,191 bytes back.
+class ChainFinder {
+public:
+    ChainFinder()
+        : head_(std::make_unique<int32_t[]>(HeadSize)), prev_(std::make_unique<int32_t[]>(DicSize)) {}
+
+    // Takes the first `skip` bytes into the window without searching them,
+    // then finds the match at position skip. The bytes must stay in place.
+    void Start(const uint8_t* data, size_t size, size_t skip) {
+        data_ = data;
+        end_ = static_cast<int32_t>(size);
+        std::fill(head_.get(), head_.get() + HeadSize, -1);
+        pos_ = 0;
+        for (size_t i = 0; i < skip; ++i) Insert(pos_++);
+        matchLen_ = 0;
+        Search();
+    }
+    void Advance() {
+        ++pos_;
+        Search();
+    }
+    // Moves over count positions inside a match; they are only inserted.
+    void Skip(int count) {
+        for (int i = 0; i < count; ++i) Insert(++pos_);
+        matchLen_ = 0;
+    }
+    void Clamp() {}  // matches never reach beyond the end
+
+    int Remaining() const { return end_ - pos_; }
+    int MatchLength() const { return matchLen_; }
+    unsigned MatchDistance() const { return static_cast<unsigned>(pos_ - matchPos_ - 1); }
+    uint8_t Previous() const { return data_[pos_ - 1]; }
+
+private:
+    static constexpr int HeadBits = 15;
+    static constexpr int HeadSize = 1 << HeadBits;
+    static constexpr int MaxChain = 64;   // candidates tried at most
+    static constexpr int GoodLength = 16; // after a match this long, a quarter of them
+    static constexpr int LazyLength = 64; // after a match this long, no search
+    static constexpr int NiceLength = 128;  // a match this long ends the search
+
+    uint32_t HashAt(int32_t p) const {
+        uint32_t v;
+        std::memcpy(&v, data_ + p, 4);
+        return ((v & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - HeadBits);
+    }
+    void Insert(int32_t p) {
+        if (p + 3 > end_) return;
+        const uint32_t h = p + 4 <= end_ ? HashAt(p) : TailHash(p);
+        prev_[p & (DicSize - 1)] = head_[h];
+        head_[h] = p;
+    }
+    uint32_t TailHash(int32_t p) const {
+        const uint32_t v = data_[p] | data_[p + 1] << 8 | data_[p + 2] << 16;
+        return (v * 0x9E3779B1u) >> (32 - HeadBits);
+    }
+    // Inserts the current position and finds its longest match among the
+    // newest candidates; the previous match tells how hard to look.
+    void Search() {
+        const int previous = matchLen_;
+        matchLen_ = 0;
+        if (pos_ + 3 > end_) return;
+        const uint32_t h = pos_ + 4 <= end_ ? HashAt(pos_) : TailHash(pos_);
+        int32_t cand = head_[h];
+        prev_[pos_ & (DicSize - 1)] = cand;
+        head_[h] = pos_;
+        if (previous >= LazyLength) return;
+        int chain = previous >= GoodLength ? MaxChain / 4 : MaxChain;
+        const int limit = std::min(MaxMatch, end_ - pos_);
+        const int32_t oldest = std::max(0, pos_ - (DicSize - 1));
+        const uint8_t* const here = data_ + pos_;
+        int best = Threshold - 1;
+        while (cand >= oldest && chain-- > 0) {
+            const uint8_t* const there = data_ + cand;
+            if (there[best] == here[best] && there[0] == here[0]) {
+                const int len = CommonLength(here, there, limit);
+                if (len > best) {
+                    best = len;
+                    matchPos_ = cand;
+                    if (len >= NiceLength || len == limit) break;
+                }
+            }
+            cand = prev_[cand & (DicSize - 1)];
+        }
+        if (best >= Threshold) matchLen_ = best;
+    }
+    // Number of equal bytes at a and b, at most limit.
+    static int CommonLength(const uint8_t* a, const uint8_t* b, int limit) {
+        int n = 0;
+        while (n + 8 <= limit) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, a + n, 8);
+            std::memcpy(&y, b + n, 8);
+            if (x != y) return n + std::countr_zero(x ^ y) / 8;
+            n += 8;
+        }
+        while (n < limit && a[n] == b[n]) ++n;
+        return n;
+    }
+
+    const uint8_t* data_ = nullptr;
+    int32_t end_ = 0;
+    int32_t pos_ = 0;
+    int matchLen_ = 0;
+    int32_t matchPos_ = 0;
+    std::unique_ptr<int32_t[]> head_;  // newest position of each hash
+    std::unique_ptr<int32_t[]> prev_;  // the position before, by slot in the window
+};
 
 // ---------------------------------------------------------------- encoders
 
@@ -755,8 +857,8 @@ private:
     };
 
     void Read(Segment& seg, int64_t index);
-    static void Code(Segment& seg, MatchFinder& finder);
-    void WorkLoop(MatchFinder& finder);
+    static void Code(Segment& seg, ChainFinder& finder);
+    void WorkLoop(ChainFinder& finder);
     void StopThreads();
     Segment& Slot(int64_t index) { return slots_[static_cast<size_t>(index % static_cast<int64_t>(slots_.size()))]; }
 
@@ -774,7 +876,7 @@ private:
     int64_t takenCount_ = 0;  // segments taken by a worker
     bool stop_ = false;
 
-    std::vector<std::unique_ptr<MatchFinder>> finders_;
+    std::vector<std::unique_ptr<ChainFinder>> finders_;
     std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
@@ -785,8 +887,8 @@ SegmentEncoder::SegmentEncoder(std::istream& in, std::ostream& out, int64_t size
     window_.reserve(DicSize);
     try {
         for (int64_t i = 0; i < threads; ++i) {
-            finders_.push_back(std::make_unique<MatchFinder>());
-            MatchFinder& finder = *finders_.back();
+            finders_.push_back(std::make_unique<ChainFinder>());
+            ChainFinder& finder = *finders_.back();
             threads_.emplace_back([this, &finder] { WorkLoop(finder); });
         }
     } catch (...) {
@@ -824,24 +926,24 @@ void SegmentEncoder::Read(Segment& seg, int64_t index) {
     }
     const size_t keep = std::min<size_t>(seg.input.size(), DicSize);
     window_.assign(seg.input.end() - static_cast<std::ptrdiff_t>(keep), seg.input.end());
+    // Room for the codes of incompressible bytes (literals of 8 or 9 bits and
+    // the trees of the blocks), once for the slot.
     seg.bits.clear();
+    seg.bits.reserve(count + count / 8 + 4096);
     seg.error = nullptr;
 }
 
-// The dictionary takes in the window before the segment without codes;
+// The window before the segment goes into the dictionary without codes;
 // from the segment's first position on, codes are chosen as for a whole
 // input that ends where the segment ends.
-void SegmentEncoder::Code(Segment& seg, MatchFinder& finder) {
-    MemorySource source(seg.input.data(), seg.input.size());
-    finder.Start(source);
-    for (size_t i = 0; i < seg.leadIn; ++i) finder.Advance();
-    finder.Clamp();
+void SegmentEncoder::Code(Segment& seg, ChainFinder& finder) {
+    finder.Start(seg.input.data(), seg.input.size(), seg.leadIn);
     auto codes = std::make_unique<CodeWriter>(seg.bits);
     ChooseCodes(finder, *codes);
     seg.tailBits = codes->FinishSegment(seg.tail);
 }
 
-void SegmentEncoder::WorkLoop(MatchFinder& finder) {
+void SegmentEncoder::WorkLoop(ChainFinder& finder) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return stop_ || takenCount_ < readCount_; });
