@@ -112,17 +112,25 @@ std::string MakeDatabase(const fs::path& target) {
     return target.string();
 }
 
+// The file target, written with make(size) unless it has that size already.
+std::string Cached(const fs::path& target, size_t size, std::string (*make)(size_t)) {
+    std::error_code ec;
+    if (fs::file_size(target, ec) == size) return target.string();
+    const std::string data = make(size);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + target.string());
+    return target.string();
+}
+
 // Pages of 8 KB that look a little like database pages: a header, records of
 // text and numbers, free space.
-std::string MakeGenerated(const fs::path& target) {
-    constexpr size_t kSize = 4u << 20;
-    std::error_code ec;
-    if (fs::file_size(target, ec) == kSize) return target.string();
+std::string GeneratedPages(size_t size) {
     std::mt19937 gen(1);
     std::string data;
     static const char* const words[] = {"Adams", "Baker", "Clark", "pass", "refer",
                                         "left",  "right", "ear",   "Berlin", "Dublin"};
-    while (data.size() < kSize) {
+    while (data.size() < size) {
         std::string page(8192, '\0');
         size_t at = 64;
         for (int i = 0; i < 12; ++i) page[static_cast<size_t>(i)] = static_cast<char>(gen());
@@ -137,45 +145,33 @@ std::string MakeGenerated(const fs::path& target) {
         }
         data += page;
     }
-    data.resize(kSize);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return target.string();
+    data.resize(size);
+    return data;
 }
 
 // Text of words, numbers and line ends, like exported test results.
-std::string MakeText(const fs::path& target) {
-    constexpr size_t kSize = 100u << 20;
-    std::error_code ec;
-    if (fs::file_size(target, ec) == kSize) return target.string();
+std::string Text(size_t size) {
     static const char* const words[] = {
         "screening", "left",  "right", "ear",      "pass",  "refer", "probe", "noise",
         "artifact",  "level", "dB",    "patient",  "ward",  "retest", "OAE",  "DPOAE",
         "TEOAE",     "Adams", "Baker", "Berlin",   "Dublin", "Geneva", "result", "hospital"};
     std::mt19937 gen(2);
     std::string data;
-    data.reserve(kSize + 64);
-    while (data.size() < kSize) {
+    data.reserve(size + 64);
+    while (data.size() < size) {
         data += words[gen() % std::size(words)];
         data += gen() % 4 == 0 ? ";" + std::to_string(gen() % 100000) + ";" : " ";
         if (gen() % 12 == 0) data += "\r\n";
     }
-    data.resize(kSize);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return target.string();
+    data.resize(size);
+    return data;
 }
 
-std::string MakeRandom(const fs::path& target) {
-    constexpr size_t kSize = 50u << 20;
-    std::error_code ec;
-    if (fs::file_size(target, ec) == kSize) return target.string();
+std::string RandomBytes(size_t size) {
     std::mt19937 gen(3);
-    std::string data(kSize, '\0');
+    std::string data(size, '\0');
     for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return target.string();
+    return data;
 }
 
 // The inputs of a run: the database (or the generated stand-in) first.
@@ -191,10 +187,11 @@ const Input kFullInputs[] = {
          const uintmax_t size = fs::file_size(f, ec);
          return !ec && size >= kFullMinimum ? f.string() : MakeDatabase(f);
      }, "lh_bench.fdb"},
-    {"text", MakeText, "lh_bench_text.txt"},
-    {"random", MakeRandom, "lh_bench_random.bin"},
+    {"text", [](const fs::path& f) { return Cached(f, 100u << 20, Text); }, "lh_bench_text.txt"},
+    {"random", [](const fs::path& f) { return Cached(f, 50u << 20, RandomBytes); }, "lh_bench_random.bin"},
 };
-const Input kShortInputs[] = {{"generated", MakeGenerated, "lh_bench_small.bin"}};
+const Input kShortInputs[] = {
+    {"generated", [](const fs::path& f) { return Cached(f, 4u << 20, GeneratedPages); }, "lh_bench_small.bin"}};
 
 std::vector<Input> Inputs() {
     if (FullRun()) return {std::begin(kFullInputs), std::end(kFullInputs)};
