@@ -28,9 +28,9 @@
 #include "common/Errors.h"
 #include "common/UiServices.h"
 #include "common/tests/TestFiles.h"
+#include "fbclient/tests/TestDatabase.h"
 #include "lh5/LHcompression.h"
 #include "lh5/lh.h"
-#include "fbclient/tests/TestDatabase.h"
 
 namespace fs = std::filesystem;
 
