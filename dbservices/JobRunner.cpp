@@ -16,9 +16,9 @@
 #include "common/Errors.h"
 #include "common/UiServices.h"
 #include "dbservices/IBApi.h"
-#include "dbservices/LHcompression.h"
 #include "dbservices/StatisticsReport.h"
 #include "fbclient/Database.h"
+#include "lh5/LHcompression.h"
 
 namespace fs = std::filesystem;
 

@@ -24,8 +24,8 @@
 #include "common/UiServices.h"
 #include "dbservices/IBApi.h"
 #include "dbservices/JobRunner.h"
-#include "dbservices/LHcompression.h"
-#include "dbservices/bench/BenchDatabase.h"
+#include "lh5/LHcompression.h"
+#include "lh5/bench/BenchDatabase.h"
 
 extern char** environ;
 

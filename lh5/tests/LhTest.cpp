@@ -28,9 +28,9 @@
 #include "common/Errors.h"
 #include "common/UiServices.h"
 #include "common/tests/TestFiles.h"
-#include "dbservices/LHcompression.h"
-#include "dbservices/lh.h"
 #include "fbclient/tests/TestDatabase.h"
+#include "lh5/LHcompression.h"
+#include "lh5/lh.h"
 
 namespace fs = std::filesystem;
 
@@ -58,9 +58,13 @@ std::string CompressBytes(const std::string& data, int workers) {
     return out.str();
 }
 
-// Search threads forced in the comparisons of the parallel encoder with the
-// single-threaded one: the results must not depend on the machine's cores.
-const int kWorkerCounts[] = {2, 5};
+// Worker threads compared with one: the bytes must not depend on them, nor
+// on the machine's cores.
+const int kWorkerCounts[] = {2, 3, 8, 16};
+
+// Inputs larger than this are coded in segments of 1 MB.
+constexpr size_t kSegment = 1u << 20;
+constexpr size_t kSingleMax = 3 * kSegment;
 
 uint32_t SizeField(const std::string& cmp) {
     if (cmp.size() < 4) return 0;
@@ -102,8 +106,8 @@ std::string DecodeCmp(const std::string& cmp) {
     return out;
 }
 
-// Compresses with one search thread, checks the size field and the decoded
-// bytes; several search threads must write the same bytes.
+// Compresses with one worker thread, checks the size field and the decoded
+// bytes; more worker threads must write the same bytes.
 void ExpectRoundTrip(const std::string& data) {
     const std::string cmp = CompressBytes(data, 1);
     ASSERT_EQ(SizeField(cmp), data.size());
@@ -111,7 +115,7 @@ void ExpectRoundTrip(const std::string& data) {
     ASSERT_EQ(decoded.size(), data.size());
     EXPECT_TRUE(decoded == data) << "decoded bytes differ";
     for (const int workers : kWorkerCounts)
-        EXPECT_TRUE(CompressBytes(data, workers) == cmp) << workers << " search threads";
+        EXPECT_TRUE(CompressBytes(data, workers) == cmp) << workers << " workers";
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {
@@ -320,6 +324,62 @@ TEST(Lh5Format, WindowReachesBack8191Bytes) {
     EXPECT_TRUE(DecodeCmp(cmpFar) == far + far);
 }
 
+// Each segment starts with the 8,192 bytes before it in its dictionary: an
+// input with a random period of 8,191 bytes costs one period in literals
+// (about 8 KB) and two bytes at most per match of 256 bytes, over four
+// segments; without that window each segment would cost one period more.
+TEST(Lh5Format, SegmentsStartWithTheWindowBeforeThem) {
+    const std::string chunk = RandomBytes(8191, 3);
+    std::string data;
+    while (data.size() < kSingleMax + kSegment / 2) data += chunk;
+    const std::string cmp = CompressBytes(data, 3);
+    EXPECT_LT(cmp.size(), 2 * 8191u + data.size() / 256 * 2);
+    EXPECT_TRUE(DecodeCmp(cmp) == data);
+}
+
+// ---------------------------------------------------------------- pinned bytes
+
+// FNV-1a over the bytes: a short fingerprint of an output.
+uint64_t Fingerprint(const std::string& s) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return h;
+}
+
+struct PinnedCase {
+    const char* name;
+    std::function<std::string()> make;
+    size_t size;           // of the .cmp image
+    uint64_t fingerprint;  // of the .cmp image
+};
+
+void PrintTo(const PinnedCase& c, std::ostream* os) { *os << c.name; }
+
+// Inputs of up to three segments are coded by the single-threaded encoder,
+// whose bytes are pinned here.
+const PinnedCase kPinned[] = {
+    {"Text300000", [] { return WordText(300000, 11); }, 53241, 5267748136252172808ull},
+    {"Random200000", [] { return RandomBytes(200000, 12); }, 200667, 2725913847344355246ull},
+    {"Runs1M", [] { return Runs(1 << 20, 13); }, 6545, 18106551045561613497ull},
+    {"FarRepeats", FarRepeats, 59433, 16654440071277687833ull},
+    {"Counter70000", [] { return Counter(70000); }, 126198, 10624324445488456251ull},
+    {"Text3M", [] { return WordText(3u << 20, 24); }, 554443, 7508650184244643059ull},
+};
+
+class Lh5Pinned : public ::testing::TestWithParam<PinnedCase> {};
+
+TEST_P(Lh5Pinned, KeepTheirBytesForAnyNumberOfWorkers) {
+    const std::string data = GetParam().make();
+    for (const int workers : {1, 0, 3, 16}) {
+        const std::string cmp = CompressBytes(data, workers);
+        EXPECT_EQ(cmp.size(), GetParam().size) << workers << " workers";
+        EXPECT_EQ(Fingerprint(cmp), GetParam().fingerprint) << workers << " workers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Lh5Pinned, ::testing::ValuesIn(kPinned),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- round trips
 
 struct RoundTripCase {
@@ -346,17 +406,37 @@ std::vector<RoundTripCase> RoundTripCases() {
         cases.push_back({"Text" + std::to_string(size), [size] { return WordText(size, 21); }});
         cases.push_back({"Runs" + std::to_string(size), [size] { return Runs(size, 22); }});
     }
-    // Sizes around the segments that threads search (65,536 bytes; the last
-    // 256 bytes of the input are searched while the codes are chosen): one
-    // segment, a second one of one position, a last one crossing a window.
+    // Mid-sized inputs, coded in one pass: one window or more over multiples
+    // of 64 KB, and blocks of literals only.
     for (size_t size : {65792u, 65793u, 131327u, 131328u, 131329u, 139520u}) {
-        cases.push_back({"Segments" + std::to_string(size), [size] {
+        cases.push_back({"Text" + std::to_string(size), [size] {
                              return std::string(3000, '\0') + WordText(size - 3000, 23);
                          }});
     }
-    // Literals only over several segments: blocks of 14,544 codes end inside
-    // segments and the last one runs into the live search at the end.
-    cases.push_back({"LiteralBlocksOverSegments", [] { return Counter(70000); }});
+    cases.push_back({"LiteralBlocks", [] { return Counter(70000); }});
+    // Inputs coded in segments: the largest single pass and one byte more (a
+    // last segment of one byte), matches of the full 256 bytes cut by the
+    // ends of segments, matches reaching back exactly 8,191 bytes into the
+    // window before a segment and a period just beyond the window, literals
+    // only (blocks of 14,544 codes end inside segments and at their ends),
+    // and a run of zeros that ends a few bytes before a segment ends.
+    cases.push_back({"SinglePassLargest", [] { return WordText(kSingleMax, 25); }});
+    cases.push_back({"SegmentsLastOfOneByte", [] { return WordText(kSingleMax + 1, 25); }});
+    cases.push_back({"SegmentsOfZeros", [] { return std::string(kSingleMax + kSegment / 2, '\0'); }});
+    cases.push_back({"SegmentsOfRuns", [] { return Runs(kSingleMax + 300, 26); }});
+    cases.push_back({"SegmentsOfRandom", [] { return RandomBytes(kSingleMax + 100000, 27); }});
+    for (const size_t period : {8191u, 8193u}) {
+        cases.push_back({"SegmentsPeriod" + std::to_string(period), [period] {
+                             const std::string chunk = RandomBytes(period, static_cast<uint32_t>(period));
+                             std::string s;
+                             while (s.size() < kSingleMax + kSegment / 2) s += chunk;
+                             return s;
+                         }});
+    }
+    cases.push_back({"SegmentsOfLiterals", [] { return Counter((kSingleMax + 5000) / 2); }});
+    cases.push_back({"SegmentsZerosEndingBeforeABoundary", [] {
+                         return std::string(2 * kSegment - 5, '\0') + RandomBytes(kSingleMax - kSegment, 28);
+                     }});
     return cases;
 }
 
@@ -367,18 +447,20 @@ TEST_P(Lh5RoundTrip, DecodesToTheInput) { ExpectRoundTrip(GetParam().make()); }
 INSTANTIATE_TEST_SUITE_P(Inputs, Lh5RoundTrip, ::testing::ValuesIn(RoundTripCases()),
                          [](const auto& info) { return info.param.name; });
 
-// A Firebird database made by the embedded engine; where that engine cannot
-// run, a sizeable library file stands in.
+// A Firebird database made by the embedded engine, large enough to be coded
+// in segments; where that engine cannot run, a sizeable library file stands
+// in.
 TEST(Lh5RoundTripFile, FirebirdDatabase) {
     fbtest::ScratchDir dir;
     const std::string db = dir.File("compress.fdb");
     const std::string script =
         "create database '" + db + "' user 'SYSDBA';\n"
-        "create table results(id integer, name varchar(40), level_db double precision);\n"
+        "create table results(id integer, name varchar(40), note varchar(80), level_db double precision);\n"
         "set term ^;\n"
         "execute block as declare i integer = 0; begin\n"
-        "  while (i < 3000) do begin\n"
-        "    insert into results values(:i, 'Patient ' || mod(:i * 7919, 1009), :i / 7.0);\n"
+        "  while (i < 40000) do begin\n"
+        "    insert into results values(:i, 'Patient ' || mod(:i * 7919, 1009),\n"
+        "      'Screening ' || mod(:i, 17) || ' pass ' || mod(:i * 31, 1000) || ' left ear', :i / 7.0);\n"
         "    i = i + 1;\n"
         "  end\n"
         "end^\n"
@@ -393,7 +475,7 @@ TEST(Lh5RoundTripFile, FirebirdDatabase) {
         if (!fs::exists(file)) GTEST_SKIP() << "neither isql-fb nor " << file << " available";
     }
     const std::string data = ReadFileBytes(file);
-    ASSERT_GT(data.size(), 1000000u);
+    ASSERT_GT(data.size(), file == db ? kSingleMax : 1000000u);
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
     CompressLh5Stream(in, out, 1);
@@ -401,11 +483,11 @@ TEST(Lh5RoundTripFile, FirebirdDatabase) {
     EXPECT_LT(cmp.size(), data.size() / 2);
     ASSERT_EQ(SizeField(cmp), data.size());
     EXPECT_TRUE(DecodeCmp(cmp) == data);
-    for (const int workers : {0, 2, 5}) {  // 0: as many as the machine has cores
+    for (const int workers : {0, 3, 16}) {  // 0: as many as the machine has cores
         std::ifstream again(file, std::ios::binary);
         std::ostringstream parallel;
         CompressLh5Stream(again, parallel, workers);
-        EXPECT_TRUE(parallel.str() == cmp) << workers << " search threads";
+        EXPECT_TRUE(parallel.str() == cmp) << workers << " workers";
     }
 }
 
@@ -507,7 +589,7 @@ private:
 };
 
 // An input that ends early or cannot be read, a few segments in: the same
-// error whatever the number of search threads, and no more output after it.
+// error whatever the number of worker threads, and no more output after it.
 struct ReadFailureCase {
     const char* name;
     std::function<std::unique_ptr<std::streambuf>()> make;
@@ -520,20 +602,25 @@ const ReadFailureCase kReadFailures[] = {
      [] { return std::make_unique<ShortInput>(WordText(400000, 53), 600000); }},
     {"ReadError",
      [] { return std::make_unique<FailingInput>(Runs(600000, 54), 400000); }},
+    // In the segments of a large input: the second, and the last.
+    {"SegmentsEndEarly",
+     [] { return std::make_unique<ShortInput>(WordText(kSegment + 5000, 58), 6 * kSegment); }},
+    {"SegmentsReadErrorInTheLast",
+     [] { return std::make_unique<FailingInput>(Runs(5 * kSegment, 59), 5 * kSegment - 100); }},
 };
 
 class Lh5ReadFailures : public ::testing::TestWithParam<ReadFailureCase> {};
 
 TEST_P(Lh5ReadFailures, RaiseTheSameErrorForAnyNumberOfThreads) {
-    for (const int workers : {1, 2, 5}) {
+    for (const int workers : {1, 3, 16}) {
         const auto buf = GetParam().make();
         std::istream in(buf.get());
         std::ostringstream out;
         try {
             CompressLh5Stream(in, out, workers);
-            ADD_FAILURE() << workers << " search threads: no error";
+            ADD_FAILURE() << workers << " workers: no error";
         } catch (const EInOutError& e) {
-            EXPECT_STREQ(e.what(), "Stream read error") << workers << " search threads";
+            EXPECT_STREQ(e.what(), "Stream read error") << workers << " workers";
         }
     }
 }
@@ -552,7 +639,7 @@ TEST(CompressLh5Stream, WriteFailureRaises) {
 }
 
 // The disk fills up after some blocks were written: the same error with any
-// number of search threads.
+// number of worker threads.
 TEST(CompressLh5Stream, DiskFullAfterSomeBlocksRaisesForAnyNumberOfThreads) {
     struct FillingBuf : std::streambuf {
         std::streamsize room = 40000;
@@ -563,16 +650,18 @@ TEST(CompressLh5Stream, DiskFullAfterSomeBlocksRaisesForAnyNumberOfThreads) {
             return n;
         }
     };
-    const std::string data = RandomBytes(400000, 55);
-    for (const int workers : {1, 2, 5}) {
-        FillingBuf filling;
-        std::ostream out(&filling);
-        std::istringstream in(data);
-        try {
-            CompressLh5Stream(in, out, workers);
-            ADD_FAILURE() << workers << " search threads: no error";
-        } catch (const EInOutError& e) {
-            EXPECT_STREQ(e.what(), "Stream write error") << workers << " search threads";
+    for (const size_t size : {size_t{400000}, kSingleMax + kSegment}) {
+        const std::string data = RandomBytes(size, 55);
+        for (const int workers : {1, 3, 16}) {
+            FillingBuf filling;
+            std::ostream out(&filling);
+            std::istringstream in(data);
+            try {
+                CompressLh5Stream(in, out, workers);
+                ADD_FAILURE() << size << " bytes, " << workers << " workers: no error";
+            } catch (const EInOutError& e) {
+                EXPECT_STREQ(e.what(), "Stream write error") << size << " bytes, " << workers << " workers";
+            }
         }
     }
 }
@@ -580,19 +669,21 @@ TEST(CompressLh5Stream, DiskFullAfterSomeBlocksRaisesForAnyNumberOfThreads) {
 // Bytes added to the input while it is compressed are left out: the size
 // field and the stream hold the size measured at the start.
 TEST(CompressLh5Stream, InputGrowingWhileCompressedKeepsItsSizeAtTheStart) {
-    const std::string data = WordText(400000, 56);
-    std::string first;
-    for (const int workers : {1, 2, 5}) {
-        ShortInput growing(data, 300000);  // reports 300,000 bytes, serves more
-        std::istream in(&growing);
-        std::ostringstream out;
-        CompressLh5Stream(in, out, workers);
-        if (first.empty()) {
-            first = out.str();
-            EXPECT_EQ(SizeField(first), 300000u);
-            EXPECT_TRUE(DecodeCmp(first) == data.substr(0, 300000));
+    for (const size_t claimed : {size_t{300000}, kSingleMax + kSegment + 7}) {
+        const std::string data = WordText(claimed + 100000, 56);
+        std::string first;
+        for (const int workers : {1, 3, 16}) {
+            ShortInput growing(data, static_cast<std::streamoff>(claimed));  // serves more
+            std::istream in(&growing);
+            std::ostringstream out;
+            CompressLh5Stream(in, out, workers);
+            if (first.empty()) {
+                first = out.str();
+                EXPECT_EQ(SizeField(first), claimed);
+                EXPECT_TRUE(DecodeCmp(first) == data.substr(0, claimed));
+            }
+            EXPECT_TRUE(out.str() == first) << claimed << " bytes, " << workers << " workers";
         }
-        EXPECT_TRUE(out.str() == first) << workers << " search threads";
     }
 }
 
@@ -819,17 +910,20 @@ TEST_F(LHcompressTest, InputCutShortWhileCompressingLeavesNoOutput) {
     EXPECT_EQ(fs::file_size(input), uint64_t{4} << 20);
 }
 
+// The disk fills up (a file size limit) in one pass and in segments.
 TEST_F(LHcompressTest, WriteFailureLeavesNoHalfWrittenOutput) {
-    const std::string data = RandomBytes(300000, 93);
-    WriteFileBytes(Real("Db.fdb"), data);
-    comp_.SetInputFile(Name("Db.fdb"));
-    comp_.SetOutputFile(Name("Db.cmp"));
-    {
-        FileSizeLimit limit(64 * 1024);
-        EXPECT_THROW(comp_.Compress(), EInOutError);
+    for (const size_t size : {size_t{300000}, kSingleMax + kSegment}) {
+        const std::string data = RandomBytes(size, 93);
+        WriteFileBytes(Real("Db.fdb"), data);
+        comp_.SetInputFile(Name("Db.fdb"));
+        comp_.SetOutputFile(Name("Db.cmp"));
+        {
+            FileSizeLimit limit(64 * 1024);
+            EXPECT_THROW(comp_.Compress(), EInOutError) << size;
+        }
+        EXPECT_FALSE(fs::exists(Real("Db.cmp"))) << size;
+        EXPECT_TRUE(ReadFileBytes(Real("Db.fdb")) == data) << size;
     }
-    EXPECT_FALSE(fs::exists(Real("Db.cmp")));
-    EXPECT_TRUE(ReadFileBytes(Real("Db.fdb")) == data);
 }
 
 const OverrideFailure kOverrideFailures[] = {

@@ -22,14 +22,11 @@ int64_t Lh5InputSize(std::istream& InStream);
 // Opens and closes nothing. All encoder state lives in this call: it can run
 // on several threads at once. Throws ERangeError for an input of 2 GiB or more
 // (nothing is written then) and EInOutError when reading or writing fails.
-// Large inputs are searched for matches by one thread per core but one (the
-// replay of the searches' events, the choice of codes and the block coding
-// take a thread each); small inputs (up to about 192 KB) and one-core
-// machines use one thread.
+// Inputs of up to 3 MB are coded in one pass. Larger ones are cut into
+// segments of 1 MB that are coded independently (each with the 8 KB before it
+// in its dictionary) by one thread per core, and joined in order.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream);
 
-// The same with a given number of threads searching for matches: 1 is the
-// single-threaded encoder, 0 chooses as above, 2 or more are used whatever
-// the size of the input (at most one per 64 KB of it). The bytes written are
-// the same for every number.
+// The same with a given number of threads coding segments (0: one per core).
+// The bytes written depend only on the input, never on this number.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Workers);

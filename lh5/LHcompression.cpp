@@ -1,4 +1,4 @@
-#include "dbservices/LHcompression.h"
+#include "lh5/LHcompression.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "common/AnsiText.h"
 #include "common/Errors.h"
 #include "common/UiServices.h"
-#include "dbservices/lh.h"
+#include "lh5/lh.h"
 
 namespace fs = std::filesystem;
 

@@ -1,20 +1,17 @@
-// Speed of the lh5 compressor beside gzip -6 and pigz -6 on the same file.
+// Speed of the lh5 compressor beside gzip -6 and pigz -6 on the same files.
 //
-// With TESSAVOX_FULL_BENCH=1 the input is a Firebird database of at least
-// 64 MB, made once with isql-fb (embedded engine) and kept in the build
-// folder. Otherwise a generated input of 4 MB stands in, so that a short run
-// (scripts/test) stays quick.
+// With TESSAVOX_FULL_BENCH=1 the inputs are a Firebird database of at least
+// 64 MB (made once with isql-fb, embedded engine), 100 MB of text and 50 MB
+// of random bytes, all kept in the build folder. Otherwise a generated input
+// of 4 MB stands in, so that a short run (scripts/test) stays quick.
 //
-// The compressor runs as it chooses for the machine (one search thread per
-// core but one, beside its pipeline threads) and with a single search thread
-// (the bytes are the same); pigz gets as many threads as the machine has
-// cores. Every program reads the file from the page cache; lh5 writes into a
-// byte counter, gzip and pigz into /dev/null. Times are wall-clock (the
-// children's CPU time would not show in the benchmark's CPU column); the
-// programs take turns and the summary at the end compares their best runs.
-// The heap that one compression allocates beyond its two streams is counted
-// through a global operator new; the input buffers of the segments that the
-// threads search are counted apart (allocations of exactly their size).
+// The compressor runs with one worker per core; pigz gets as many threads.
+// Every program reads the file from the page cache; lh5 writes into a byte
+// counter, gzip and pigz into /dev/null. Times are wall-clock (the children's
+// CPU time would not show in the benchmark's CPU column); the programs take
+// turns, three rounds in a full run, and the summary compares their best
+// runs. The heap that one compression allocates beyond its two streams is
+// counted through a global operator new.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -37,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "dbservices/bench/BenchDatabase.h"
-#include "dbservices/lh.h"
+#include "lh5/bench/BenchDatabase.h"
+#include "lh5/lh.h"
 
 extern char** environ;
 
@@ -47,14 +44,8 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------- heap count
 
 namespace {
-// An input buffer of a segment search: the 8 KB window before a segment of
-// 64 KB and the 256 bytes after it.
-constexpr size_t kSegmentInputBytes = 8192 + 65536 + 256;
-
 std::atomic<size_t> gHeapNow{0};
 std::atomic<size_t> gHeapPeak{0};
-std::atomic<size_t> gInputNow{0};   // of which segment input buffers
-std::atomic<size_t> gInputPeak{0};
 
 void RaisePeak(std::atomic<size_t>& peak, size_t now) {
     size_t old = peak.load();
@@ -66,14 +57,12 @@ void* CountedAlloc(size_t n) {
     void* p = std::malloc(n ? n : 1);
     if (p == nullptr) throw std::bad_alloc();
     RaisePeak(gHeapPeak, gHeapNow += malloc_usable_size(p));
-    if (n == kSegmentInputBytes) RaisePeak(gInputPeak, gInputNow += malloc_usable_size(p));
     return p;
 }
 
-void CountedFree(void* p, size_t n) noexcept {
+void CountedFree(void* p, size_t) noexcept {
     if (p == nullptr) return;
     gHeapNow -= malloc_usable_size(p);
-    if (n == kSegmentInputBytes) gInputNow -= malloc_usable_size(p);
     std::free(p);
 }
 }  // namespace
@@ -123,17 +112,25 @@ std::string MakeDatabase(const fs::path& target) {
     return target.string();
 }
 
+// The file target, written with make(size) unless it has that size already.
+std::string Cached(const fs::path& target, size_t size, std::string (*make)(size_t)) {
+    std::error_code ec;
+    if (fs::file_size(target, ec) == size) return target.string();
+    const std::string data = make(size);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + target.string());
+    return target.string();
+}
+
 // Pages of 8 KB that look a little like database pages: a header, records of
 // text and numbers, free space.
-std::string MakeGenerated(const fs::path& target) {
-    constexpr size_t kSize = 4u << 20;
-    std::error_code ec;
-    if (fs::file_size(target, ec) == kSize) return target.string();
+std::string GeneratedPages(size_t size) {
     std::mt19937 gen(1);
     std::string data;
     static const char* const words[] = {"Adams", "Baker", "Clark", "pass", "refer",
                                         "left",  "right", "ear",   "Berlin", "Dublin"};
-    while (data.size() < kSize) {
+    while (data.size() < size) {
         std::string page(8192, '\0');
         size_t at = 64;
         for (int i = 0; i < 12; ++i) page[static_cast<size_t>(i)] = static_cast<char>(gen());
@@ -148,31 +145,70 @@ std::string MakeGenerated(const fs::path& target) {
         }
         data += page;
     }
-    data.resize(kSize);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return target.string();
+    data.resize(size);
+    return data;
 }
 
-const std::string& InputPath() {
-    static const std::string path = [] {
-        const fs::path dir = DBSERVICES_BENCH_DIR;
-        if (!FullRun()) return MakeGenerated(dir / "lh_bench_small.bin");
-        const fs::path db = dir / "lh_bench.fdb";
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(db, ec);
-        if (!ec && size >= kFullMinimum) return db.string();
-        return MakeDatabase(db);
-    }();
+// Text of words, numbers and line ends, like exported test results.
+std::string Text(size_t size) {
+    static const char* const words[] = {
+        "screening", "left",  "right", "ear",      "pass",  "refer", "probe", "noise",
+        "artifact",  "level", "dB",    "patient",  "ward",  "retest", "OAE",  "DPOAE",
+        "TEOAE",     "Adams", "Baker", "Berlin",   "Dublin", "Geneva", "result", "hospital"};
+    std::mt19937 gen(2);
+    std::string data;
+    data.reserve(size + 64);
+    while (data.size() < size) {
+        data += words[gen() % std::size(words)];
+        data += gen() % 4 == 0 ? ";" + std::to_string(gen() % 100000) + ";" : " ";
+        if (gen() % 12 == 0) data += "\r\n";
+    }
+    data.resize(size);
+    return data;
+}
+
+std::string RandomBytes(size_t size) {
+    std::mt19937 gen(3);
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
+    return data;
+}
+
+// The inputs of a run: the database (or the generated stand-in) first.
+struct Input {
+    const char* name;
+    std::string (*make)(const fs::path&);
+    const char* file;
+};
+
+const Input kFullInputs[] = {
+    {"database", [](const fs::path& f) {
+         std::error_code ec;
+         const uintmax_t size = fs::file_size(f, ec);
+         return !ec && size >= kFullMinimum ? f.string() : MakeDatabase(f);
+     }, "lh_bench.fdb"},
+    {"text", [](const fs::path& f) { return Cached(f, 100u << 20, Text); }, "lh_bench_text.txt"},
+    {"random", [](const fs::path& f) { return Cached(f, 50u << 20, RandomBytes); }, "lh_bench_random.bin"},
+};
+const Input kShortInputs[] = {
+    {"generated", [](const fs::path& f) { return Cached(f, 4u << 20, GeneratedPages); }, "lh_bench_small.bin"}};
+
+std::vector<Input> Inputs() {
+    if (FullRun()) return {std::begin(kFullInputs), std::end(kFullInputs)};
+    return {std::begin(kShortInputs), std::end(kShortInputs)};
+}
+
+// The file of an input, made once per run (or taken from the build folder).
+const std::string& InputPath(size_t input) {
+    static std::vector<std::string> paths(Inputs().size());
+    std::string& path = paths.at(input);
+    if (path.empty()) path = Inputs()[input].make(fs::path(LH5_BENCH_DIR) / Inputs()[input].file);
     return path;
 }
 
 // ---------------------------------------------------------------- gzip and pigz
 
 int Cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
-// Search threads of the compressor on this machine, as it chooses them for a
-// large input.
-int SearchThreads() { return Cores() > 2 ? Cores() - 1 : Cores(); }
 
 // The command line of a compressor that writes to standard output.
 std::vector<std::string> Gzip6(const std::string& file) { return {"/bin/gzip", "-6", "-c", file}; }
@@ -240,13 +276,14 @@ struct Figures {
     double bestSeconds = 0;  // fastest single run
     uint64_t compressed = 0;
     size_t heap = 0;         // lh5: peak heap of one compression
-    size_t inputBuffers = 0; // lh5: of which segment input buffers
 };
-Figures gLh5All;
-Figures gLh5One;
-Figures gGzip;
-Figures gPigz;
-uint64_t gInputSize = 0;
+
+// Figures of one input.
+struct InputFigures {
+    uint64_t size = 0;
+    Figures lh5, gzip, pigz;
+};
+std::vector<InputFigures> gFigures;
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -257,19 +294,20 @@ void TakeBest(Figures& f, double seconds) {
 }
 
 // The input file, or empty after marking the benchmark as failed.
-std::string InputOrSkip(benchmark::State& state) {
+std::string InputOrSkip(benchmark::State& state, size_t input) {
     try {
-        return InputPath();
+        return InputPath(input);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return {};
     }
 }
 
-// workers: search threads (0: one per core).
-void Lh5Compress(benchmark::State& state, int workers, Figures& figures) {
-    const std::string path = InputOrSkip(state);
+// The compressor with one worker per core.
+void BM_Lh5(benchmark::State& state, size_t input) {
+    const std::string path = InputOrSkip(state, input);
     if (path.empty()) return;
+    Figures& figures = gFigures[input].lh5;
     const uint64_t size = fs::file_size(path);
     CountingBuf sink;
     for (auto _ : state) {
@@ -277,29 +315,23 @@ void Lh5Compress(benchmark::State& state, int workers, Figures& figures) {
         std::ostream out(&sink);
         sink.count = 0;
         const size_t base = gHeapNow.load();
-        const size_t inputBase = gInputNow.load();
         gHeapPeak = base;
-        gInputPeak = inputBase;
         const auto t0 = std::chrono::steady_clock::now();
-        CompressLh5Stream(in, out, workers);
+        CompressLh5Stream(in, out, 0);
         TakeBest(figures, Seconds(std::chrono::steady_clock::now() - t0));
         figures.heap = std::max(figures.heap, gHeapPeak.load() - base);
-        figures.inputBuffers = std::max(figures.inputBuffers, gInputPeak.load() - inputBase);
     }
     const auto iterations = static_cast<uint64_t>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(iterations * size));
     state.counters["compressed_bytes"] = static_cast<double>(sink.count);
     state.counters["heap_bytes"] = static_cast<double>(figures.heap);
     figures.compressed = sink.count;
-    gInputSize = size;
+    gFigures[input].size = size;
 }
 
-void BM_Lh5AllCores(benchmark::State& state) { Lh5Compress(state, 0, gLh5All); }
-void BM_Lh5OneThread(benchmark::State& state) { Lh5Compress(state, 1, gLh5One); }
-
-void RunProgram(benchmark::State& state, std::vector<std::string> (*command)(const std::string&),
+void RunProgram(benchmark::State& state, size_t input, std::vector<std::string> (*command)(const std::string&),
                 Figures& figures) {
-    const std::string path = InputOrSkip(state);
+    const std::string path = InputOrSkip(state, input);
     if (path.empty()) return;
     const uint64_t size = fs::file_size(path);
     for (auto _ : state) {
@@ -314,59 +346,66 @@ void RunProgram(benchmark::State& state, std::vector<std::string> (*command)(con
     state.SetBytesProcessed(static_cast<int64_t>(iterations * size));
     if (figures.compressed == 0) figures.compressed = OutputSize(command(path));
     state.counters["compressed_bytes"] = static_cast<double>(figures.compressed);
+    gFigures[input].size = size;
 }
 
-void BM_Gzip6(benchmark::State& state) { RunProgram(state, Gzip6, gGzip); }
-void BM_Pigz6(benchmark::State& state) { RunProgram(state, Pigz6, gPigz); }
+void BM_Gzip6(benchmark::State& state, size_t input) { RunProgram(state, input, Gzip6, gFigures[input].gzip); }
+void BM_Pigz6(benchmark::State& state, size_t input) { RunProgram(state, input, Pigz6, gFigures[input].pigz); }
 
-double MBps(const Figures& f) {
-    return f.bestSeconds > 0 ? static_cast<double>(gInputSize) / 1e6 / f.bestSeconds : 0;
+double MBps(const Figures& f, uint64_t size) {
+    return f.bestSeconds > 0 ? static_cast<double>(size) / 1e6 / f.bestSeconds : 0;
 }
 
-void PrintLine(const char* name, const Figures& f) {
-    std::printf("%-16s %8.1f MB/s (best %.3f s), %llu bytes (%.1f %%)\n", name, MBps(f), f.bestSeconds,
-                static_cast<unsigned long long>(f.compressed),
-                100.0 * static_cast<double>(f.compressed) / static_cast<double>(gInputSize));
+void PrintLine(const std::string& name, const Figures& f, uint64_t size) {
+    std::printf("  %-18s %8.1f MB/s (best %.3f s), %llu bytes (%.2f %%)\n", name.c_str(), MBps(f, size),
+                f.bestSeconds, static_cast<unsigned long long>(f.compressed),
+                100.0 * static_cast<double>(f.compressed) / static_cast<double>(size));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The machine's load changes over a run: the compressors take turns, three
-    // rounds on the big file, and the summary compares their best times.
+    // rounds on the big files, and the summary compares their best times.
+    const std::vector<Input> inputs = Inputs();
+    gFigures.resize(inputs.size());
     const int rounds = FullRun() ? 3 : 1;
-    for (int i = 0; i < rounds; ++i) {
-        benchmark::RegisterBenchmark("BM_Lh5AllCores", BM_Lh5AllCores)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("BM_Lh5OneThread", BM_Lh5OneThread)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark("BM_Gzip6", BM_Gzip6)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark("BM_Pigz6", BM_Pigz6)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (size_t input = 0; input < inputs.size(); ++input) {
+        const std::string suffix = std::string("/") + inputs[input].name;
+        for (int i = 0; i < rounds; ++i) {
+            benchmark::RegisterBenchmark(("BM_Lh5AllCores" + suffix).c_str(), BM_Lh5, input)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("BM_Gzip6" + suffix).c_str(), BM_Gzip6, input)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("BM_Pigz6" + suffix).c_str(), BM_Pigz6, input)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gLh5All.bestSeconds > 0 && gGzip.bestSeconds > 0 && gPigz.bestSeconds > 0) {
-        double load[3] = {0, 0, 0};
-        getloadavg(load, 3);
-        std::printf("input %s: %llu bytes; %d cores; load average %.2f %.2f %.2f\n", InputPath().c_str(),
-                    static_cast<unsigned long long>(gInputSize), Cores(), load[0], load[1], load[2]);
-        PrintLine("lh5, all cores", gLh5All);
-        PrintLine("lh5, one thread", gLh5One);
-        PrintLine("gzip -6", gGzip);
-        PrintLine(("pigz -6 -p " + std::to_string(Cores())).c_str(), gPigz);
-        const size_t working = gLh5All.heap - gLh5All.inputBuffers;
-        std::printf("lh5 heap, all cores: %zu bytes, of which %zu segment input buffers; "
-                    "%zu bytes working memory beyond them, %zu per search thread (%d)\n",
-                    gLh5All.heap, gLh5All.inputBuffers, working,
-                    working / static_cast<size_t>(SearchThreads()), SearchThreads());
-        std::printf("lh5 heap, one thread: %zu bytes\n", gLh5One.heap);
-        std::printf("speed lh5 (all cores) / gzip -6: %.2f; lh5 (all cores) / pigz -6: %.2f; "
-                    "lh5 all cores / one thread: %.2f (best runs)\n",
-                    MBps(gLh5All) / MBps(gGzip), MBps(gLh5All) / MBps(gPigz), MBps(gLh5All) / MBps(gLh5One));
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("%d cores; load average %.2f %.2f %.2f\n", Cores(), load[0], load[1], load[2]);
+    for (size_t input = 0; input < inputs.size(); ++input) {
+        const InputFigures& f = gFigures[input];
+        if (f.lh5.bestSeconds <= 0 || f.gzip.bestSeconds <= 0 || f.pigz.bestSeconds <= 0) continue;
+        std::printf("%s (%s): %llu bytes\n", inputs[input].name, InputPath(input).c_str(),
+                    static_cast<unsigned long long>(f.size));
+        PrintLine("lh5 (all cores)", f.lh5, f.size);
+        PrintLine("gzip -6", f.gzip, f.size);
+        PrintLine("pigz -6 -p " + std::to_string(Cores()), f.pigz, f.size);
+        // One worker per core, at most one per segment of 1 MB.
+        const auto workers = static_cast<size_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(Cores()), std::max<uint64_t>(1, (f.size + (1u << 20) - 1) >> 20)));
+        std::printf("  lh5 heap: %zu bytes, %zu per worker (%zu workers)\n", f.lh5.heap, f.lh5.heap / workers,
+                    workers);
+        std::printf("  speed lh5 (all cores) / gzip -6: %.2f\n", MBps(f.lh5, f.size) / MBps(f.gzip, f.size));
+        std::printf("  speed lh5 (all cores) / pigz -6: %.2f\n", MBps(f.lh5, f.size) / MBps(f.pigz, f.size));
     }
     return 0;
 }

@@ -15,8 +15,8 @@
 
 #include "common/Errors.h"
 #include "common/UiServices.h"
-#include "dbservices/LHcompression.h"
 #include "fbclient/tests/TestDatabase.h"
+#include "lh5/LHcompression.h"
 
 namespace fs = std::filesystem;
 
