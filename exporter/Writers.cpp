@@ -266,8 +266,9 @@ std::string HiTrackLine(const tTestRecord& test, const tPatientRecord& patient,
     if (b) {                                                           // 18
         out.Empty();
     } else {
+        // Rounded into 64 bits: a weight of 2,147,483.648 kg or more still has its grams.
         std::string grams =
-            std::to_string(num::Round<int32_t>(static_cast<long double>(patient.Weight) * 1000));
+            std::to_string(num::Round<int64_t>(static_cast<long double>(patient.Weight) * 1000));
         if (grams.size() < 5) grams.insert(0, 5 - grams.size(), ' ');
         out.Plain(grams);
     }
