@@ -34,6 +34,10 @@ const char* const kTestsSql =
     "select * from testdata where DateAndTimeOfTest >= ? and DateAndTimeOfTest < ? "
     "order by DateAndTimeOfTest, Filename";
 
+// Width of the lookup parameters, in characters: the longest text column
+// the server has in any character set (8191 of up to 4 bytes).
+constexpr size_t kLookupWidth = 8191;
+
 void SetRange(fb::Statement& q, TDateTime start, TDateTime end) {
     q.SetDateTime(0, std::trunc(start));
     q.SetDateTime(1, std::trunc(end) + 1);
@@ -172,10 +176,17 @@ void TExporterCore::DateTimePicker1Change() {
 
 fb::Statement* TExporterCore::Lookup(std::unique_ptr<fb::Statement>& query, const char* table,
                                      const std::string& name, const std::string& id) {
-    if (!query)
+    // A value longer than its column simply finds no row: the parameters are
+    // as wide as a text can be, not as the columns, so that the server
+    // compares instead of refusing the value ("string right truncation").
+    if (name.size() > kLookupWidth || id.size() > kLookupWidth) return nullptr;
+    if (!query) {
+        const std::string param = "cast(? as varchar(" + std::to_string(kLookupWidth) + "))";
         query = std::make_unique<fb::Statement>(
             db_, *tr_,
-            std::string("select * from ") + table + " where FamilyName = ? and IDnumber = ?");
+            std::string("select * from ") + table + " where FamilyName = " + param +
+                " and IDnumber = " + param);
+    }
     query->SetString(0, name);
     query->SetString(1, id);
     query->Execute();

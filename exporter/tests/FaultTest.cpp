@@ -197,6 +197,67 @@ TEST_F(FaultTest, UnavailableDriveOrNoFolderWritesBelowTheProgramFolderWithOneMe
     }
 }
 
+// --- a family name longer than the patient tables' column --------------------
+
+// In an installed database the patient tables keep 20 characters of a family
+// name where the tests keep 30.
+class NarrowColumnTest : public ScreeningSuite {
+protected:
+    static void SetUpTestSuite() {
+        std::string schema = ScreeningSchema();
+        for (const char* table : {"testdata (\n  FamilyName varchar(", "Patients (\n  FamilyName varchar(",
+                                  "PatientStatus (\n  FamilyName varchar("}) {
+            const size_t at = schema.find(table);
+            ASSERT_NE(at, std::string::npos) << table;
+            const size_t width = at + std::string(table).size();
+            schema.replace(width, 2, std::string(table).rfind("testdata", 0) == 0 ? "30" : "20");
+        }
+        MakeDatabase(R"SQL(
+insert into testdata values ('Abercrombie-Fitzgerald-Smythes', 'ID-0001', 'T1.DAT', 'TEO', 'P1',
+  '2004-03-01 09:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
+insert into testdata values ('Brown', 'ID-0002', 'T2.DAT', 'TEO', 'P1',
+  '2004-03-01 10:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
+insert into testdata values ('Featherstonehaugh-Cholmondeley', 'ID-0003', 'T3.DAT', 'TEO', 'P1',
+  '2004-03-01 11:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
+insert into Patients (FamilyName, IDNumber, ForeName)
+  values ('ABERCROMBIE-FITZGERA', 'ID-0001', 'Cut');
+insert into Patients (FamilyName, IDNumber, ForeName) values ('BROWN', 'ID-0002', 'Bob');
+insert into PatientStatus (FamilyName, IDnumber, Notes) values ('ABERCROMBIE-FITZGERA', 'ID-0001', 'Cut');
+)SQL",
+                     schema);
+    }
+};
+
+TEST_F(NarrowColumnTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
+    ProgramFolder dir;
+    dir.WriteStandardSettings(DatabaseFolder(), "CSV (Excel etc.)");
+    CoreRig rig;
+    ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
+    rig.SetRange(EncodeDate(2004, 3, 1), EncodeDate(2004, 3, 1));
+    ASSERT_EQ(rig.core->TestCount, 3);
+    rig.core->BitBtn1Click();
+    EXPECT_TRUE(rig.ui.Entries().empty()) << rig.ui.Entries()[0].text;
+    EXPECT_EQ(rig.view.progress, "3 complete");
+    // No patient for the long names (not the one of the cut name, not the one
+    // of the test before): an empty fore name.
+    const auto lines = Lines(ReadFileBytes(dir.Transfer() + "VantexData.CSV"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("\"Abercrombie-Fitzgerald-Smythes\";\"\";\"ID-0001\";", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("\"Brown\";\"Bob\";\"ID-0002\";", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("\"Featherstonehaugh-Cholmondeley\";\"\";\"ID-0003\";", 0), 0u)
+        << lines[2];
+
+    // The lookup itself: reset records, for names of any length.
+    for (const std::string& name : {std::string("Abercrombie-Fitzgerald-Smythes"), std::string(40, 'X'),
+                                    std::string(9000, 'Y')}) {
+        rig.core->ReadPatientRecords("Brown", "ID-0002");
+        ASSERT_EQ(rig.core->PatientRecord.ForeName, "Bob");
+        rig.core->ReadPatientRecords(name, "ID-0001");
+        EXPECT_EQ(rig.core->PatientRecord.ForeName, "") << name.size();
+        EXPECT_EQ(rig.core->PatientStatusRecord.Notes, "") << name.size();
+    }
+}
+
 // --- a full disk and a killed process, in a child process ---------------------
 
 struct ChildCase {
