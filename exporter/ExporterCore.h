@@ -126,8 +126,8 @@ private:
     void Report(const std::string& message);
     void ExportTest(ExportKind kind, TTransferTarget& target, TDateTime dateAndTime);
     // The first row of the table for the lookup values, or null.
-    fb::Statement* Lookup(std::unique_ptr<fb::Statement>& query, const char* table,
-                          const std::string& name, const std::string& id);
+    fb::Statement* Lookup(std::unique_ptr<fb::Statement>& query, RecordColumns& columns,
+                          const char* table, const std::string& name, const std::string& id);
 
     IUiServices& ui_;
     IClock& clock_;
@@ -143,6 +143,8 @@ private:
     std::unique_ptr<fb::Transaction> tr_;
     std::unique_ptr<fb::Statement> patientQuery_;
     std::unique_ptr<fb::Statement> statusQuery_;
+    RecordColumns patientColumns_;
+    RecordColumns statusColumns_;
     TXmlExport xml_;
 
     bool exporting_ = false;

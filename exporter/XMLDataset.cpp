@@ -50,7 +50,7 @@ std::string CdataContent(const std::string& text) {
     std::string out;
     out.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) {
-        if (text.compare(i, 3, "]]>") == 0) {
+        if (text[i] == ']' && text.compare(i, 3, "]]>") == 0) {
             out += "]]]]><![CDATA[>";
             i += 2;
             continue;

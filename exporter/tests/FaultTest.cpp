@@ -168,6 +168,43 @@ TEST_F(FaultTest, AnXmlRowThatCouldNotBeWrittenComesWithTheNextFile) {
     EXPECT_NE(text.find("ABERCROMBIE"), std::string::npos);  // the row of the failed export
 }
 
+TEST_F(FaultTest, AFileDeletedDuringTheExportIsMadeAnewForTheTestsAfter) {
+    const struct {
+        const char* exportTo;
+        const char* file;
+    } cases[] = {
+        {"Oz data systems", "OzData.bin"},
+        {"CSV (Excel etc.)", "VantexData.CSV"},
+        {"NCHAM, HI*TRACK", "Mirelda.TXT"},
+    };
+    for (const auto& c : cases) {
+        CoreRig& rig = StartMarch(c.exportTo);
+        const std::string path = dir_->Transfer() + c.file;
+        std::string before;
+        rig.view.onProcess = [&](int n) {
+            if (n == 2) {
+                before = ReadFileBytes(path);
+                fs::remove(path);
+            }
+        };
+        rig.core->BitBtn1Click();
+        EXPECT_TRUE(rig.ui.Entries().empty()) << c.exportTo;
+        EXPECT_EQ(rig.view.progress, "7 complete");
+        // The file holds the five tests after the deletion, written as the
+        // first two were.
+        const std::string after = ReadFileBytes(path);
+        if (std::string(c.exportTo) == "Oz data systems") {
+            EXPECT_EQ(before.size(), 2u * 97);
+            EXPECT_EQ(after.size(), 5u * 97);
+        } else {
+            EXPECT_EQ(Lines(before).size(), 2u) << c.exportTo;
+            EXPECT_EQ(Lines(after).size(), 5u) << c.exportTo;
+            EXPECT_NE(after.find("ID-0003"), std::string::npos) << c.exportTo;
+            EXPECT_EQ(after.find("ID-0002"), std::string::npos) << c.exportTo;
+        }
+    }
+}
+
 TEST_F(FaultTest, UnavailableDriveOrNoFolderWritesBelowTheProgramFolderWithOneMessage) {
     const struct {
         const char* exportTo;
