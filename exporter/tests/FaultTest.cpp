@@ -8,6 +8,7 @@
 
 #include "ExporterTestSupport.h"
 #include "common/AnsiText.h"
+#include "fbclient/DatabaseError.h"
 
 namespace outwarder::test {
 namespace {
@@ -292,6 +293,47 @@ TEST_F(NarrowColumnTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
         rig.core->ReadPatientRecords(name, "ID-0001");
         EXPECT_EQ(rig.core->PatientRecord.ForeName, "") << name.size();
         EXPECT_EQ(rig.core->PatientStatusRecord.Notes, "") << name.size();
+    }
+}
+
+TEST_F(NarrowColumnTest, RecordReadersFindTheirColumnsByNameAndReportAMissingOne) {
+    ProgramFolder dir;
+    dir.WriteStandardSettings(DatabaseFolder(), "CSV (Excel etc.)");
+    CoreRig rig;
+    ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
+    fb::Database& db = rig.core->Database();
+    fb::Transaction& tr = *rig.core->Transaction();
+    // The columns in another order than the table's, over several rows.
+    fb::Statement q(db, tr,
+                    "select HardwareType, ProbeID, OperatorID, TestDuration, StopReason, Results, "
+                    "Flags, Ear, DateAndTimeOfTest, Protocol, TestType, Filename, IDNumber, "
+                    "FamilyName from testdata order by DateAndTimeOfTest");
+    RecordColumns columns;
+    q.Execute();
+    std::vector<std::string> read;
+    while (q.Fetch()) {
+        tTestRecord r;
+        TDateTime when = 0;
+        ReadTestRecord(q, r, when, columns);
+        read.push_back(r.FamilyName + " " + r.IDNumber + " " + r.Filename + " " + r.Ear);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"Abercrombie-Fitzgerald-Smythes ID-0001 T1.DAT Left",
+                                              "Brown ID-0002 T2.DAT Left",
+                                              "Featherstonehaugh-Cholmondeley ID-0003 T3.DAT Left"}));
+
+    fb::Statement narrow(db, tr, "select FamilyName, Filename from testdata");
+    RecordColumns narrowColumns;
+    narrow.Execute();
+    ASSERT_TRUE(narrow.Fetch());
+    tTestRecord r;
+    TDateTime when = 0;
+    for (int row = 0; row < 2; ++row) {
+        try {
+            ReadTestRecord(narrow, r, when, narrowColumns);
+            ADD_FAILURE() << "no error for the missing column";
+        } catch (const EDatabaseError& e) {
+            EXPECT_STREQ(e.what(), "Field 'IDNumber' not found") << row;
+        }
     }
 }
 
