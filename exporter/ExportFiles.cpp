@@ -28,10 +28,10 @@ void ExportFile::Fail(const char* what, int error) const {
     throw EInOutError(std::string(what) + " \"" + path_ + "\". " + std::strerror(error));
 }
 
-long long ExportFile::Size() const {
+ExportFile::FileState ExportFile::State() const {
     struct stat st{};
     if (::fstat(fd_, &st) != 0) Fail("Cannot read the size of", errno);
-    return static_cast<long long>(st.st_size);
+    return {static_cast<long long>(st.st_size), st.st_nlink == 0};
 }
 
 void ExportFile::WriteAt(long long offset, std::string_view bytes, long long restoreSize) {
@@ -51,11 +51,6 @@ void ExportFile::WriteAt(long long offset, std::string_view bytes, long long res
     }
 }
 
-void ExportFile::Append(std::string_view bytes) {
-    const long long size = Size();
-    WriteAt(size, bytes, size);
-}
-
 void ExportFile::Truncate(long long size) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail("I/O error writing", errno);
 }
@@ -64,20 +59,6 @@ void ExportFile::Close() {
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0) Fail("I/O error closing", errno);
-}
-
-void AppendToFile(const std::string& path, std::string_view bytes) {
-    const auto failure = AppendFileContents(path, bytes);
-    if (!failure) return;
-    const std::string reason = std::strerror(failure->error);
-    switch (failure->step) {
-        case AppendFailure::Step::Open:
-            throw EFileOpenError("Cannot open file \"" + path + "\". " + reason);
-        case AppendFailure::Step::Write:
-            throw EInOutError("I/O error writing \"" + path + "\". " + reason);
-        case AppendFailure::Step::Close:
-            throw EInOutError("I/O error closing \"" + path + "\". " + reason);
-    }
 }
 
 void ReplaceFile(const std::string& path, std::string_view bytes) {

@@ -27,9 +27,11 @@ public:
     ExportFile(const ExportFile&) = delete;
     ExportFile& operator=(const ExportFile&) = delete;
 
-    long long Size() const;
-    // Writes the bytes at the end of the file.
-    void Append(std::string_view bytes);
+    struct FileState {
+        long long size = 0;
+        bool deleted = false;  // the file no longer has a name (deleted while open)
+    };
+    FileState State() const;
     // Writes the bytes at an offset. When the write fails the file is cut back
     // to restoreSize (when given) and EInOutError raised.
     void WriteAt(long long offset, std::string_view bytes, long long restoreSize = -1);
@@ -42,9 +44,6 @@ private:
     std::string path_;
     int fd_ = -1;
 };
-
-// Appends the bytes to the file in one write (creating it when missing).
-void AppendToFile(const std::string& path, std::string_view bytes);
 
 // Replaces the file with the bytes: written to a new file beside it, flushed
 // to disk and renamed over it, so that a failure leaves the old file whole.

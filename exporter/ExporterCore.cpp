@@ -34,6 +34,12 @@ const char* const kTestsSql =
     "select * from testdata where DateAndTimeOfTest >= ? and DateAndTimeOfTest < ? "
     "order by DateAndTimeOfTest, Filename";
 
+// Width of the lookup parameters, in characters: wider than any name or ID
+// column of the screening tables, and than the texts the test records keep
+// (30 at most). A wider parameter costs every lookup: the server moves the
+// whole declared width with each execution.
+constexpr size_t kLookupWidth = 255;
+
 void SetRange(fb::Statement& q, TDateTime start, TDateTime end) {
     q.SetDateTime(0, std::trunc(start));
     q.SetDateTime(1, std::trunc(end) + 1);
@@ -170,12 +176,22 @@ void TExporterCore::DateTimePicker1Change() {
     view.SetCountText(std::to_string(TestCount));
 }
 
-fb::Statement* TExporterCore::Lookup(std::unique_ptr<fb::Statement>& query, const char* table,
+fb::Statement* TExporterCore::Lookup(std::unique_ptr<fb::Statement>& query,
+                                     RecordColumns& columns, const char* table,
                                      const std::string& name, const std::string& id) {
-    if (!query)
+    // A value longer than its column simply finds no row: the parameters are
+    // wider than the columns, so that the server compares instead of refusing
+    // the value ("string right truncation"); one longer still is no name or
+    // ID of the tables.
+    if (name.size() > kLookupWidth || id.size() > kLookupWidth) return nullptr;
+    if (!query) {
+        const std::string param = "cast(? as varchar(" + std::to_string(kLookupWidth) + "))";
+        columns.Reset();
         query = std::make_unique<fb::Statement>(
             db_, *tr_,
-            std::string("select * from ") + table + " where FamilyName = ? and IDnumber = ?");
+            std::string("select * from ") + table + " where FamilyName = " + param +
+                " and IDnumber = " + param);
+    }
     query->SetString(0, name);
     query->SetString(1, id);
     query->Execute();
@@ -197,10 +213,10 @@ void TExporterCore::ReadPatientRecords(const std::string& familyName, const std:
             if (core.statusQuery_) core.statusQuery_->Close();
         }
     } closer{*this};
-    if (fb::Statement* row = Lookup(patientQuery_, "Patients", name, id))
-        ReadPatientRecord(*row, PatientRecord);
-    if (fb::Statement* row = Lookup(statusQuery_, "PatientStatus", name, id))
-        ReadPatientStatusRecord(*row, PatientStatusRecord);
+    if (fb::Statement* row = Lookup(patientQuery_, patientColumns_, "Patients", name, id))
+        ReadPatientRecord(*row, PatientRecord, patientColumns_);
+    if (fb::Statement* row = Lookup(statusQuery_, statusColumns_, "PatientStatus", name, id))
+        ReadPatientStatusRecord(*row, PatientStatusRecord, statusColumns_);
 }
 
 void TExporterCore::ExportTest(ExportKind kind, TTransferTarget& target, TDateTime dateAndTime) {
@@ -247,17 +263,19 @@ void TExporterCore::BitBtn1Click() {
     try {
         if (!tr_) throw EDatabaseError("The database is not connected");
         fb::Statement q(db_, *tr_, kTestsSql);
+        RecordColumns testColumns;
         SetRange(q, view.StartDate(), view.EndDate());
         q.Execute();
         for (int n = 1; q.Fetch(); ++n) {
             TDateTime dateAndTime = 0;
-            ReadTestRecord(q, TestRecord, dateAndTime);
+            ReadTestRecord(q, TestRecord, dateAndTime, testColumns);
             ReadPatientRecords(TestRecord.FamilyName, TestRecord.IDNumber);
             ExportTest(kind, target, dateAndTime);
             view.ShowProgress(std::to_string(n) + " complete");
             view.ProcessMessages();
             if (closeRequested_) break;
         }
+        target.Close();
     } catch (const EExportStopped&) {
         // Its message was shown.
     } catch (const std::exception& e) {

@@ -34,7 +34,9 @@ public:
     virtual TDateTime EndDate() const = 0;
     // Label7: the count of tests in the range.
     virtual void SetCountText(const std::string& text) = 0;
-    // Label10: the export's progress.
+    // Label10: the export's progress. The core reports every test; a window
+    // may repaint at a human rate as long as the last text shows by the time
+    // the buttons are enabled again.
     virtual void HideProgress() = 0;
     virtual void ShowProgress(const std::string& text) = 0;
     // Label8 and Edit1.
@@ -44,7 +46,9 @@ public:
     virtual void SetButtonsEnabled(bool enabled) = 0;
     // The waiting cursor on (nested calls count) and off again.
     virtual void SetWaitCursor(bool on) = 0;
-    // Lets the window handle what is pending (paint, clicks, a close).
+    // Lets the window handle what is pending (paint, clicks, a close); called
+    // after every test of an export, it may let a call pass when the last
+    // round was only moments ago.
     virtual void ProcessMessages() = 0;
 };
 
@@ -122,8 +126,8 @@ private:
     void Report(const std::string& message);
     void ExportTest(ExportKind kind, TTransferTarget& target, TDateTime dateAndTime);
     // The first row of the table for the lookup values, or null.
-    fb::Statement* Lookup(std::unique_ptr<fb::Statement>& query, const char* table,
-                          const std::string& name, const std::string& id);
+    fb::Statement* Lookup(std::unique_ptr<fb::Statement>& query, RecordColumns& columns,
+                          const char* table, const std::string& name, const std::string& id);
 
     IUiServices& ui_;
     IClock& clock_;
@@ -139,6 +143,8 @@ private:
     std::unique_ptr<fb::Transaction> tr_;
     std::unique_ptr<fb::Statement> patientQuery_;
     std::unique_ptr<fb::Statement> statusQuery_;
+    RecordColumns patientColumns_;
+    RecordColumns statusColumns_;
     TXmlExport xml_;
 
     bool exporting_ = false;

@@ -1,7 +1,7 @@
 #include "exporter/MemoryTable.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -53,9 +53,13 @@ bool TMemoryTable::IsNull(int record, int field) const {
 std::string FloatToStr(double value, const RegionalSettings& rs) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    // 15 significant digits, as "%.15G" writes them in the C locale whatever
+    // locale the program runs under.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", value);
-    std::string s = buf;
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    std::string s(buf, ec == std::errc() ? end : buf);
+    for (char& c : s)
+        if (c == 'e') c = 'E';
     // The exponent without its plus sign and leading zeros.
     const size_t e = s.find('E');
     if (e != std::string::npos) {

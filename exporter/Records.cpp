@@ -5,31 +5,55 @@
 #include "common/AnsiText.h"
 #include "common/Numeric.h"
 #include "fbclient/Database.h"
+#include "fbclient/DatabaseError.h"
 
 namespace outwarder {
 
 namespace {
 
-std::string Text(const fb::Statement& row, const char* column, size_t length) {
-    return row.FieldByName(column).AsString().substr(0, length);
+// One row read through the reader's column positions.
+class Row {
+public:
+    Row(const fb::Statement& row, RecordColumns& columns) : row_(row), columns_(columns) {}
+    fb::Field operator[](const char* column) {
+        return row_.Column(columns_.Position(row_, next_++, column));
+    }
+
+private:
+    const fb::Statement& row_;
+    RecordColumns& columns_;
+    size_t next_ = 0;
+};
+
+std::string Text(Row& row, const char* column, size_t length) {
+    return row[column].AsString().substr(0, length);
 }
 
-std::string Trimmed(const fb::Statement& row, const char* column, size_t length) {
-    return Trim(row.FieldByName(column).AsString()).substr(0, length);
+std::string Trimmed(Row& row, const char* column, size_t length) {
+    return Trim(row[column].AsString()).substr(0, length);
 }
 
-int16_t Short(const fb::Statement& row, const char* column) {
-    return num::Narrow<int16_t>(row.FieldByName(column).AsInt64());
+int16_t Short(Row& row, const char* column) {
+    return num::Narrow<int16_t>(row[column].AsInt64());
 }
 
 TDateTime WholeDay(TDateTime t) { return std::trunc(t); }
 TDateTime TimeOfDay(TDateTime t) { return t - std::trunc(t); }
 
-bool Flag(const fb::Statement& row, const char* column) {
-    return row.FieldByName(column).AsString() == "T";
+bool Flag(Row& row, const char* column) {
+    return row[column].AsString() == "T";
 }
 
 }  // namespace
+
+int RecordColumns::Position(const fb::Statement& row, size_t n, const char* name) {
+    if (n < positions_.size()) return positions_[n];
+    const int position = row.FindColumn(name);
+    if (position < 0) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+    positions_.resize(n + 1, -1);
+    positions_[n] = position;
+    return position;
+}
 
 std::array<bool, 11> RiskFlags(const tPatientStatusRecord& r) {
     return {r.RIFamilyHistory,         r.RILowBirthWeight,       r.RIBacterialMeningitis,
@@ -38,13 +62,15 @@ std::array<bool, 11> RiskFlags(const tPatientStatusRecord& r) {
             r.RIAbnormalApgarScores,   r.RIOther};
 }
 
-void ReadTestRecord(const fb::Statement& row, tTestRecord& r, TDateTime& dateAndTime) {
+void ReadTestRecord(const fb::Statement& statement, tTestRecord& r, TDateTime& dateAndTime,
+                    RecordColumns& columns) {
+    Row row(statement, columns);
     r.FamilyName = Text(row, "FamilyName", 30);
     r.IDNumber = Text(row, "IDNumber", 20);
     r.Filename = Text(row, "Filename", 12);
     r.TestType = Text(row, "TestType", 3);
     r.Protocol = Text(row, "Protocol", 2);
-    dateAndTime = row.FieldByName("DateAndTimeOfTest").AsDateTime();
+    dateAndTime = row["DateAndTimeOfTest"].AsDateTime();
     r.DateOfTest = WholeDay(dateAndTime);
     r.TimeOfTest = TimeOfDay(dateAndTime);
     r.Ear = Text(row, "Ear", 5);
@@ -57,18 +83,19 @@ void ReadTestRecord(const fb::Statement& row, tTestRecord& r, TDateTime& dateAnd
     r.HardwareType = Text(row, "HardwareType", 20);
 }
 
-void ReadPatientRecord(const fb::Statement& row, tPatientRecord& r) {
+void ReadPatientRecord(const fb::Statement& statement, tPatientRecord& r, RecordColumns& columns) {
+    Row row(statement, columns);
     r.FamilyName = Text(row, "FamilyName", 20);
     r.IDNumber = Text(row, "IDNumber", 20);
     r.ForeName = Text(row, "ForeName", 20);
     r.MiddleName = Text(row, "MiddleName", 20);
-    const TDateTime born = row.FieldByName("DateAndTimeOfBirth").AsDateTime();
+    const TDateTime born = row["DateAndTimeOfBirth"].AsDateTime();
     r.DateOfBirth = WholeDay(born);
     r.TimeOfBirth = TimeOfDay(born);
-    r.Weight = row.FieldByName("Weight").AsDouble();
+    r.Weight = row["Weight"].AsDouble();
     r.Notes = Text(row, "Notes", 80);
     r.MothersName = Text(row, "MothersName", 20);
-    r.Male = row.FieldByName("Sex").AsString() == "Female" ? 0 : 1;
+    r.Male = row["Sex"].AsString() == "Female" ? 0 : 1;
     r.Status = Trimmed(row, "Status", 6);
     r.MultipleBirths = Trimmed(row, "MultipleBirths", 8);
     r.NumberLeftTests = Short(row, "NumberLeftTests");
@@ -81,7 +108,9 @@ void ReadPatientRecord(const fb::Statement& row, tPatientRecord& r) {
     r.Protocol = Text(row, "Protocol", 2);
 }
 
-void ReadPatientStatusRecord(const fb::Statement& row, tPatientStatusRecord& r) {
+void ReadPatientStatusRecord(const fb::Statement& statement, tPatientStatusRecord& r,
+                             RecordColumns& columns) {
+    Row row(statement, columns);
     r.FamilyName = Text(row, "FamilyName", 20);
     r.IDnumber = Text(row, "IDnumber", 20);
     r.DoctorsName = Text(row, "DoctorsName", 20);
@@ -99,7 +128,7 @@ void ReadPatientStatusRecord(const fb::Statement& row, tPatientStatusRecord& r) 
     r.MothersAddress4 = Text(row, "MothersAddress4", 50);
     r.MothersPostCode = Text(row, "MothersPostCode", 12);
     r.MothersPhoneNum = Text(row, "MothersPhoneNum", 25);
-    r.MothersDateOfBirth = WholeDay(row.FieldByName("MothersDateOfBirth").AsDateTime());
+    r.MothersDateOfBirth = WholeDay(row["MothersDateOfBirth"].AsDateTime());
     r.GuardianFamilyName = Text(row, "GuardianFamilyName", 30);
     r.GuardianForeName = Text(row, "GuardianForeName", 30);
     r.GuardianMaidenName = Text(row, "GuardianMaidenName", 30);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/DateTime.h"
 
@@ -95,11 +96,27 @@ struct tPatientStatusRecord {
 // The eleven risk flags in record order.
 std::array<bool, 11> RiskFlags(const tPatientStatusRecord& r);
 
+// Where a record reader finds its columns in the rows of one statement: each
+// column is looked up by name on the first row and its position kept for the
+// rows after it. Reset when the statement is made or prepared anew.
+class RecordColumns {
+public:
+    void Reset() { positions_.clear(); }
+    // The position of the reader's n-th column (a reader asks for its columns
+    // in the same order on every row).
+    int Position(const fb::Statement& row, size_t n, const char* name);
+
+private:
+    std::vector<int> positions_;
+};
+
 // The current row of a "select * from testdata"; dateAndTime gets the row's
-// full DateAndTimeOfTest.
-void ReadTestRecord(const fb::Statement& row, tTestRecord& r, TDateTime& dateAndTime);
-void ReadPatientRecord(const fb::Statement& row, tPatientRecord& r);
-void ReadPatientStatusRecord(const fb::Statement& row, tPatientStatusRecord& r);
+// full DateAndTimeOfTest. A missing column raises "Field '...' not found".
+void ReadTestRecord(const fb::Statement& row, tTestRecord& r, TDateTime& dateAndTime,
+                    RecordColumns& columns);
+void ReadPatientRecord(const fb::Statement& row, tPatientRecord& r, RecordColumns& columns);
+void ReadPatientStatusRecord(const fb::Statement& row, tPatientStatusRecord& r,
+                             RecordColumns& columns);
 
 // Empty texts, clear flags, day 0; the mother's date of birth 1 January 1980.
 void ResetPatientStatusRecord(tPatientStatusRecord& r);

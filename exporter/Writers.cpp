@@ -40,6 +40,28 @@ std::string TTransferTarget::PathFor(const TransferFile& file) {
     return path;
 }
 
+void TTransferTarget::Append(const std::string& path, std::string_view bytes) {
+    if (file_ && filePath_ != path) file_.reset();
+    ExportFile::FileState state;
+    if (file_) {
+        state = file_->State();
+        if (state.deleted) file_.reset();
+    }
+    if (!file_) {
+        file_ = std::make_unique<ExportFile>(path);
+        filePath_ = path;
+        state = file_->State();
+    }
+    // One write at the end; a failed one is cut back to the length before it.
+    file_->WriteAt(state.size, bytes, state.size);
+}
+
+void TTransferTarget::Close() {
+    if (!file_) return;
+    const std::unique_ptr<ExportFile> file = std::move(file_);
+    file->Close();
+}
+
 // --- OZ ----------------------------------------------------------------------
 
 namespace {
@@ -83,7 +105,7 @@ void WriteOzRecord(TTransferTarget& target, const std::string& familyName,
                    int16_t constant) {
     const std::string record =
         OzRecordBytes(familyName, idNumber, testTime, ear, resultCode, constant);
-    AppendToFile(target.PathFor(kOzFile), record);
+    target.Append(target.PathFor(kOzFile), record);
 }
 
 // --- CSV ---------------------------------------------------------------------
@@ -136,7 +158,7 @@ void WriteCsvRecord(TTransferTarget& target, const RegionalSettings& rs,
                     const std::string& kind) {
     const std::string line = CsvLine(rs, familyName, foreName, idNumber, dateText, timeText, ear,
                                      resultBits, resultWord, kind);
-    AppendToFile(target.PathFor(kCsvFile), line);
+    target.Append(target.PathFor(kCsvFile), line);
 }
 
 std::string ResultBitsText(int32_t results) {
@@ -266,8 +288,9 @@ std::string HiTrackLine(const tTestRecord& test, const tPatientRecord& patient,
     if (b) {                                                           // 18
         out.Empty();
     } else {
+        // Rounded into 64 bits: a weight of 2,147,483.648 kg or more still has its grams.
         std::string grams =
-            std::to_string(num::Round<int32_t>(static_cast<long double>(patient.Weight) * 1000));
+            std::to_string(num::Round<int64_t>(static_cast<long double>(patient.Weight) * 1000));
         if (grams.size() < 5) grams.insert(0, 5 - grams.size(), ' ');
         out.Plain(grams);
     }
@@ -321,9 +344,7 @@ void WriteHiTrackRecord(TTransferTarget& target, const tTestRecord& test,
     const std::string path = target.PathFor(kHiTrackFile);
     const std::string line = HiTrackLine(test, patient, status, config.HiTrackTimeOfBirthMode, rs);
     try {
-        ExportFile file(path);
-        file.Append(line);
-        file.Close();
+        target.Append(path, line);
     } catch (const EFileOpenError&) {
         target.Ui().MessageBox(kHiTrackOpenMessage);
         throw EExportStopped(kHiTrackOpenMessage);

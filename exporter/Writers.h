@@ -3,11 +3,14 @@
 // lines, each appended to its exchange file in the transfer folder, and the
 // transfer-path rule that the XML export shares.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/DateTime.h"
 #include "common/Regional.h"
+#include "exporter/ExportFiles.h"
 #include "exporter/Records.h"
 
 class IUiServices;
@@ -70,9 +73,21 @@ public:
     // after the first character is made single.
     std::string PathFor(const TransferFile& file);
 
+    // Appends the bytes to the file at the path in one write, creating it when
+    // missing. The file stays open from one test to the next while the path
+    // stays the same (opened anew when it was deleted meanwhile), so that a
+    // long export does not open and close it for every test. Throws
+    // EFileOpenError or EInOutError.
+    void Append(const std::string& path, std::string_view bytes);
+    // Closes the file that Append keeps open; throws when closing fails. The
+    // destructor closes it too, ignoring errors.
+    void Close();
+
     IUiServices& Ui() { return ui_; }
 
 private:
+    std::unique_ptr<ExportFile> file_;
+    std::string filePath_;
     std::string transferDir_;
     std::string appPath_;
     IDriveChecks& drives_;

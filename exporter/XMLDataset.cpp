@@ -1,6 +1,6 @@
 #include "exporter/XMLDataset.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "common/Clock.h"
 #include "common/Numeric.h"
@@ -50,7 +50,7 @@ std::string CdataContent(const std::string& text) {
     std::string out;
     out.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) {
-        if (text.compare(i, 3, "]]>") == 0) {
+        if (text[i] == ']' && text.compare(i, 3, "]]>") == 0) {
             out += "]]]]><![CDATA[>";
             i += 2;
             continue;
@@ -161,9 +161,13 @@ std::string TXMLDataset::PaddedPacket(Layout& layout) {
 std::string TXMLDataset::PacketLine(TDateTime now) const {
     // One clock reading gives both the date and the time.
     const DateTimeFields f = DecodeDateTime(now);
+    // "%3.3f" with "." whatever locale the program runs under.
     char version[32];
-    std::snprintf(version, sizeof version, "%3.3f", static_cast<double>(FileVersion()));
-    return std::string("<datapacket version=\"") + version + "\" destination=\"" +
+    const auto [end, ec] = std::to_chars(version, version + sizeof version,
+                                         static_cast<double>(FileVersion()),
+                                         std::chars_format::fixed, 3);
+    return std::string("<datapacket version=\"") +
+           std::string(version, ec == std::errc() ? end : version) + "\" destination=\"" +
            Attr(tableName_) + "\" day=\"" + std::to_string(f.day) + "\" month=\"" +
            std::to_string(f.month) + "\" year=\"" + std::to_string(f.year) + "\" hour=\"" +
            std::to_string(f.hour) + "\" min=\"" + std::to_string(f.minute) + "\" sec=\"" +

@@ -42,6 +42,7 @@ void TXmlExport::AddXmlRow(TTransferTarget& target, const tTestRecord& test,
 
 void TXmlExport::WriteWhole(const std::string& path) {
     path_.clear();
+    file_.reset();
     TXMLDataset::Layout layout;
     const std::string packet = xmlDataset1_.PaddedPacket(layout);
     ReplaceFile(path, packet);
@@ -53,16 +54,23 @@ void TXmlExport::WriteWhole(const std::string& path) {
 
 void TXmlExport::AppendInPlace() {
     const std::string path = path_;
-    std::unique_ptr<ExportFile> file;
-    try {
-        file = std::make_unique<ExportFile>(path, false);
-    } catch (const EFileOpenError&) {
-        WriteWhole(path);  // the file went away: written whole at the same place
-        return;
+    ExportFile::FileState state;
+    if (file_) {
+        state = file_->State();
+        if (state.deleted) file_.reset();
     }
+    if (!file_) {
+        try {
+            file_ = std::make_unique<ExportFile>(path, false);
+        } catch (const EFileOpenError&) {
+            WriteWhole(path);  // the file went away: written whole at the same place
+            return;
+        }
+        state = file_->State();
+    }
+    ExportFile* file = file_.get();
     const auto tail = static_cast<long long>(layout_.tailOffset);
-    if (file->Size() != fileSize_) {
-        file->Close();
+    if (state.size != fileSize_) {
         WriteWhole(path);  // someone else changed the file
         return;
     }
@@ -82,10 +90,10 @@ void TXmlExport::AppendInPlace() {
     rowsInFile_ = sessionTestsData_.RecordCount();
     file->WriteAt(static_cast<long long>(layout_.countLineOffset),
                   TXMLDataset::PaddedCountLine(rowsInFile_));
-    file->Close();
 }
 
 void TXmlExport::FinishExport() {
+    file_.reset();
     if (path_.empty()) return;
     const std::string path = path_;
     path_.clear();

@@ -10,9 +10,11 @@
 // count in the head (its spare blanks keep the line's length). After the
 // export the whole packet is written once more, with the time of that write
 // and without the spare blanks, again through a new file.
+#include <memory>
 #include <string>
 
 #include "common/Regional.h"
+#include "exporter/ExportFiles.h"
 #include "exporter/MemoryTable.h"
 #include "exporter/Records.h"
 #include "exporter/XMLDataset.h"
@@ -52,6 +54,8 @@ private:
 
     // The file this export writes in place; empty when there is none yet.
     std::string path_;
+    // That file, kept open from one test to the next.
+    std::unique_ptr<ExportFile> file_;
     TXMLDataset::Layout layout_;
     long long fileSize_ = 0;
     int rowsInFile_ = 0;

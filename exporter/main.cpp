@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStyle>
 
 #include "common_qt/QtDates.h"
@@ -119,16 +121,36 @@ void TForm1::SetCountText(const std::string& text) { Label7->setText(FromAnsi(te
 
 void TForm1::HideProgress() { Label10->hide(); }
 
+// An export reports every test; the label is repainted at most every
+// kProgressIntervalMs and always at the end (SetButtonsEnabled(true)).
 void TForm1::ShowProgress(const std::string& text) {
-    Label10->setText(FromAnsi(text));
-    Label10->adjustSize();
+    pendingProgress_ = FromAnsi(text);
+    if (!progressShown_.isValid() || progressShown_.elapsed() >= kProgressIntervalMs)
+        ApplyProgress();
+}
+
+void TForm1::ApplyProgress() {
+    if (Label10->text() != pendingProgress_) {
+        Label10->setText(pendingProgress_);
+        Label10->adjustSize();
+    }
     Label10->show();
+    progressShown_.start();
+}
+
+void TForm1::RestartProgressPace() {
+    progressShown_.invalidate();
+    messagesProcessed_.invalidate();
 }
 
 void TForm1::SetExportType(const std::string& text) { Label8->setText(FromAnsi(text)); }
 void TForm1::SetExportLocation(const std::string& text) { Edit1->setText(FromAnsi(text)); }
 
 void TForm1::SetButtonsEnabled(bool enabled) {
+    // The buttons go off when an export starts and on when it ends: the last
+    // progress text shows, and the next export reports its first test at once.
+    if (enabled && !pendingProgress_.isEmpty()) ApplyProgress();
+    RestartProgressPace();
     BitBtn1->setEnabled(enabled);
     BitBtn2->setEnabled(enabled);
 }
@@ -143,7 +165,13 @@ void TForm1::SetWaitCursor(bool on) {
     }
 }
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+// A click or a close is seen within kProgressIntervalMs; the first test of an
+// export processes at once.
+void TForm1::ProcessMessages() {
+    if (messagesProcessed_.isValid() && messagesProcessed_.elapsed() < kProgressIntervalMs) return;
+    QCoreApplication::processEvents();
+    messagesProcessed_.start();
+}
 
 void TForm1::DateTimePicker1Change() { core_->DateTimePicker1Change(); }
 
@@ -151,6 +179,19 @@ void TForm1::BitBtn1Click() {
     core_->BitBtn1Click();
     // A close asked for during the export ends the program now.
     if (core_->CloseRequested() && !core_->Exporting()) close();
+}
+
+// Centred on the screen when it first shows, frame included (its size is
+// known once the window exists).
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_ || event->spontaneous()) return;
+    centred_ = true;
+    if (const QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->geometry().center());
+        move(frame.topLeft());
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

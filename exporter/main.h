@@ -2,6 +2,7 @@
 // The window of the re-export utility: the date choice, the count, the
 // export button, the export type and location. The window only owns
 // widgets; start-up, count and export live in TExporterCore.
+#include <QElapsedTimer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -65,13 +66,26 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+    // Shortest time between two repaints of the progress and between two
+    // rounds of message processing while an export runs.
+    static constexpr qint64 kProgressIntervalMs = 50;
 
 private:
     void BuildControls();
+    void ApplyProgress();
+    void RestartProgressPace();
 
     std::unique_ptr<TExporterCore> core_;
     bool stopped_ = false;
+    bool centred_ = false;
     int waitCursors_ = 0;
+    // Progress of an export at a human rate: the latest text, shown when it
+    // is due and at the end; messages processed when they are due.
+    QString pendingProgress_;
+    QElapsedTimer progressShown_;
+    QElapsedTimer messagesProcessed_;
 };
 
 }  // namespace outwarder

@@ -1,14 +1,19 @@
-// Speed of the export of a range of days, in each format, beside isql-fb
-// running one join of the three tables over the same days into /dev/null.
+// Speed of the export of a range of days, in each format, through the real
+// window (offscreen platform: the progress label, the message processing),
+// beside isql-fb running one join of the three tables over the same days into
+// /dev/null.
 //
-// With TESSAVOX_FULL_BENCH=1 the database holds 20,000 tests (25 days of 800)
-// and the XML export of all of them is compared with that of the first 4,000
-// (5 days). Otherwise 1,000 tests (25 days of 40) stand in, so that a short
-// run (scripts/test) stays quick. The databases are made once with isql-fb
-// (embedded engine) and kept in the build folder.
+// With TESSAVOX_FULL_BENCH=1 the database holds 100,000 tests (25 days of
+// 4,000); the first 5 days (20,000 tests) and all 25 days are exported in
+// every format and joined by isql-fb, in three interleaved rounds, and the
+// summary compares the best round of each. Otherwise 1,000 tests (25 days of
+// 40) stand in, in one round, so that a short run (scripts/test) stays quick.
+// The databases are made once with isql-fb (embedded engine) and kept in the
+// build folder.
 //
-// Targets: every format at least half the row rate of isql-fb; the XML export
-// of all tests within 6 times the time of the first fifth.
+// Targets: OZ, CSV and HiTrack at least 0.7 times the row rate of isql-fb,
+// XML at least 0.5; the XML export of all tests within 6 times the time of
+// the first fifth (5 would be linear).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,11 +31,17 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QDateEdit>
+#include <QPushButton>
+
 #include "common/Clock.h"
 #include "common/UiServices.h"
+#include "common_qt/QtDates.h"
 #include "exporter/ExporterCore.h"
 #include "exporter/SysInfo.h"
 #include "exporter/Writers.h"
+#include "exporter/main.h"
 
 extern char** environ;
 
@@ -44,7 +55,7 @@ bool FullRun() {
     return v != nullptr && std::string(v) == "1";
 }
 
-int TestCount() { return FullRun() ? 20000 : 1000; }
+int TestCount() { return FullRun() ? 100000 : 1000; }
 
 constexpr int kDays = 25;
 const TDateTime kFirstDay = EncodeDate(2004, 4, 1);
@@ -88,7 +99,7 @@ std::string WriteScript(const std::string& name, const std::string& text) {
 const std::string& DatabaseFolder() {
     static const std::string folder = [] {
         const int n = TestCount();
-        const fs::path dir = fs::path(EXPORTER_BENCH_DIR) / ("screening-" + std::to_string(n));
+        const fs::path dir = fs::path(EXPORTER_BENCH_DIR) / ("tests-" + std::to_string(n));
         const fs::path db = dir / "OAEdata.IB";
         if (fs::exists(db)) return dir.string();
         fs::create_directories(dir);
@@ -97,7 +108,7 @@ const std::string& DatabaseFolder() {
         Replace(rows, "@COUNT@", std::to_string(n));
         Replace(rows, "@START@", "2004-04-01 00:00:00");
         // n / 25 tests a day, so that the first fifth fills the first 5 days.
-        Replace(rows, "@STEP@", std::to_string(86400 * kDays / n));
+        Replace(rows, "@STEP@ second", std::to_string(86400000LL * kDays / n) + " millisecond");
         const fs::path part = dir / "OAEdata.IB.part";
         fs::remove(part);
         const std::string script = WriteScript(
@@ -119,25 +130,14 @@ std::string IsqlDate(TDateTime t) {
     return buf;
 }
 
-// The view of a program without a window.
-class BenchView : public IExporterView {
-public:
-    void SetDates(TDateTime, TDateTime) override {}
-    TDateTime StartDate() const override { return kFirstDay; }
-    TDateTime EndDate() const override { return kFirstDay + days - 1; }
-    void SetCountText(const std::string&) override {}
-    void HideProgress() override {}
-    void ShowProgress(const std::string&) override {}
-    void SetExportType(const std::string&) override {}
-    void SetExportLocation(const std::string&) override {}
-    void SetButtonsEnabled(bool) override {}
-    void SetWaitCursor(bool) override {}
-    void ProcessMessages() override {}
-    int days = kDays;
-};
+// Best time of each measurement over all rounds, by name and number of days.
+std::map<std::pair<std::string, int>, double> gBestSeconds;
+std::map<int, int> gTests;  // tests in the first `days` days
 
-std::map<std::string, double> gRowsPerSecond;  // best runs
-std::map<int, double> gXmlSeconds;             // best run by number of days
+void KeepBest(const std::string& name, int days, double seconds) {
+    auto [it, added] = gBestSeconds.try_emplace({name, days}, seconds);
+    if (!added) it->second = std::min(it->second, seconds);
+}
 
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -153,7 +153,7 @@ std::string FolderOrSkip(benchmark::State& state) {
     }
 }
 
-void BM_IsqlJoin(benchmark::State& state) {
+void IsqlJoin(benchmark::State& state, int days) {
     const std::string folder = FolderOrSkip(state);
     if (folder.empty()) return;
     const std::string script = WriteScript(
@@ -163,24 +163,24 @@ void BM_IsqlJoin(benchmark::State& state) {
         "  left join Patients p on p.FamilyName = upper(t.FamilyName) and p.IDNumber = upper(t.IDNumber)\n"
         "  left join PatientStatus s on s.FamilyName = upper(t.FamilyName) and s.IDnumber = upper(t.IDNumber)\n"
         "  where t.DateAndTimeOfTest >= '" + IsqlDate(kFirstDay) + "' and t.DateAndTimeOfTest < '" +
-            IsqlDate(kFirstDay + kDays) + "'\n"
+            IsqlDate(kFirstDay + days) + "'\n"
         "  order by t.DateAndTimeOfTest, t.Filename;\n");
-    double best = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (!Spawn({"isql-fb", "-q", "-user", "SYSDBA", "-i", script})) {
             state.SkipWithError("isql-fb failed");
             return;
         }
-        const double s = Seconds(std::chrono::steady_clock::now() - t0);
-        best = best == 0 ? s : std::min(best, s);
+        KeepBest("isql-fb join", days, Seconds(std::chrono::steady_clock::now() - t0));
     }
-    state.SetItemsProcessed(state.iterations() * TestCount());
-    gRowsPerSecond["isql-fb join"] = TestCount() / best;
+    const int tests = TestCount() / kDays * days;
+    state.SetItemsProcessed(state.iterations() * tests);
 }
 
-// One export of `days` days in the format; the files are removed before each run.
-void RunExport(benchmark::State& state, const std::string& exportTo, int days, const std::string& key) {
+// One export of `days` days in the format through the window, as a user
+// makes it: the days chosen in the two pickers, a click on "Do Export Now!".
+// The transfer folder is emptied before each run.
+void WindowExport(benchmark::State& state, const std::string& exportTo, int days) {
     const std::string folder = FolderOrSkip(state);
     if (folder.empty()) return;
     const fs::path app = fs::path(EXPORTER_BENCH_DIR) / "app";
@@ -190,8 +190,6 @@ void RunExport(benchmark::State& state, const std::string& exportTo, int days, c
         << "[DBserver]\r\nDatabaseLocalPath=" << folder << "\r\n[Environment]\r\nTransferDir="
         << (app / "Transfer").string() << "\r\nExportTo=" << exportTo << "\r\n";
     const fs::path saved = fs::current_path();
-    double best = 0;
-    int tests = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (const auto& e : fs::directory_iterator(app / "Transfer")) fs::remove_all(e.path());
@@ -199,75 +197,98 @@ void RunExport(benchmark::State& state, const std::string& exportTo, int days, c
         FakeClock clock(EncodeDateTime(2004, 5, 1, 12, 0, 0, 0));
         LinuxPlatform platform;
         SystemDriveChecks drives;
-        BenchView view;
-        view.days = days;
-        TExporterCore core(ui, clock, RegionalSettings{}, platform, drives);
-        if (core.FormCreate(view, app.string()) != TExporterCore::Startup::Ready || !ui.Entries().empty()) {
+        TForm1 form(ui, clock, RegionalSettings{}, platform, drives, app.string());
+        if (form.StartupStopped() || !ui.Entries().empty()) {
             state.SkipWithError("the program did not start");
             break;
         }
-        tests = core.TestCount;
+        form.show();
+        form.DateTimePicker1->setDate(ToQDate(kFirstDay));
+        form.DateTimePicker2->setDate(ToQDate(kFirstDay + days - 1));
+        QCoreApplication::processEvents();
+        const int tests = form.Core().TestCount;
+        gTests[days] = tests;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        core.BitBtn1Click();
+        form.BitBtn1->click();
         const double s = Seconds(std::chrono::steady_clock::now() - t0);
         state.PauseTiming();
         if (!ui.Entries().empty()) {
             state.SkipWithError(ui.Entries()[0].text.c_str());
             break;
         }
-        best = best == 0 ? s : std::min(best, s);
-        core.FormClose();
+        KeepBest(exportTo, days, s);
+        state.counters["tests"] = tests;
+        state.SetItemsProcessed(tests);
         state.ResumeTiming();
     }
     fs::current_path(saved);
-    if (best == 0) return;
-    state.SetItemsProcessed(state.iterations() * tests);
-    state.counters["tests"] = tests;
-    gRowsPerSecond[key] = tests / best;
-    if (exportTo == "XML") gXmlSeconds[days] = best;
 }
 
-void BM_ExportOz(benchmark::State& s) { RunExport(s, "Oz data systems", kDays, "OZ"); }
-void BM_ExportCsv(benchmark::State& s) { RunExport(s, "CSV (Excel etc.)", kDays, "CSV"); }
-void BM_ExportHiTrack(benchmark::State& s) { RunExport(s, "NCHAM, HI*TRACK", kDays, "HiTrack"); }
-void BM_ExportXml(benchmark::State& s) { RunExport(s, "XML", kDays, "XML"); }
-void BM_ExportXmlFifth(benchmark::State& s) { RunExport(s, "XML", kDays / 5, "XML (first fifth)"); }
+const struct Format {
+    const char* label;
+    const char* exportTo;
+    double target;  // at least this times the row rate of isql-fb
+} kFormats[] = {
+    {"OZ", "Oz data systems", 0.7},
+    {"CSV", "CSV (Excel etc.)", 0.7},
+    {"HiTrack", "NCHAM, HI*TRACK", 0.7},
+    {"XML", "XML", 0.5},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The machine's load changes over a run: all take turns, five rounds on
-    // the big database, and the summary compares their best runs.
-    const int rounds = FullRun() ? 5 : 1;
+    // The real window without a display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    // The machine's load changes over a run: the join and the exports take
+    // turns, round after round, and the summary compares their best runs.
+    const int rounds = FullRun() ? 3 : 1;
     for (int i = 0; i < rounds; ++i) {
-        for (auto [name, fn] : {std::pair{"BM_IsqlJoin", &BM_IsqlJoin},
-                                {"BM_ExportOz", &BM_ExportOz},
-                                {"BM_ExportCsv", &BM_ExportCsv},
-                                {"BM_ExportHiTrack", &BM_ExportHiTrack},
-                                {"BM_ExportXml", &BM_ExportXml},
-                                {"BM_ExportXmlFifth", &BM_ExportXmlFifth}})
-            benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int days : {kDays / 5, kDays}) {
+            const std::string suffix = "/days:" + std::to_string(days);
+            benchmark::RegisterBenchmark(("BM_IsqlJoin" + suffix).c_str(),
+                                         [days](benchmark::State& s) { IsqlJoin(s, days); })
+                ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+            for (const Format& f : kFormats)
+                benchmark::RegisterBenchmark(
+                    (std::string("BM_WindowExport") + f.label + suffix).c_str(),
+                    [f, days](benchmark::State& s) { WindowExport(s, f.exportTo, days); })
+                    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const auto isql = gRowsPerSecond.find("isql-fb join");
-    if (isql == gRowsPerSecond.end()) return 0;
-    std::printf("%d tests over %d days\n", TestCount(), kDays);
-    for (const auto& [name, rate] : gRowsPerSecond) {
-        std::printf("%-18s %9.0f tests/s", name.c_str(), rate);
-        if (name != isql->first && name != "XML (first fifth)")
-            std::printf("  %.2f x isql-fb (target at least 0.5)%s", rate / isql->second,
-                        rate / isql->second >= 0.5 ? "" : "  TARGET MISSED");
-        std::printf("\n");
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::printf("%d tests over %d days; best of %d round(s); %ld processors, load average %.2f\n",
+                TestCount(), kDays, rounds, sysconf(_SC_NPROCESSORS_ONLN), load);
+    for (int days : {kDays / 5, kDays}) {
+        const auto join = gBestSeconds.find({"isql-fb join", days});
+        if (join == gBestSeconds.end() || !gTests.count(days)) continue;
+        const int tests = gTests[days];
+        const double joinRate = tests / join->second;
+        std::printf("%d tests (%d days): isql-fb join %.2f s, %.0f tests/s\n", tests, days,
+                    join->second, joinRate);
+        for (const Format& f : kFormats) {
+            const auto it = gBestSeconds.find({f.exportTo, days});
+            if (it == gBestSeconds.end()) continue;
+            const double ratio = tests / it->second / joinRate;
+            std::printf("  %-8s %7.2f s %9.0f tests/s  %.2f x isql-fb (target at least %.1f)%s\n",
+                        f.label, it->second, tests / it->second, ratio, f.target,
+                        ratio >= f.target ? "" : "  TARGET MISSED");
+        }
     }
-    if (gXmlSeconds.count(kDays) && gXmlSeconds.count(kDays / 5)) {
-        const double ratio = gXmlSeconds[kDays] / gXmlSeconds[kDays / 5];
-        std::printf("XML: %d tests take %.2f x the time of the first fifth (target at most 6)%s\n",
-                    TestCount(), ratio, ratio <= 6 ? "" : "  TARGET MISSED");
+    const auto xmlAll = gBestSeconds.find({"XML", kDays});
+    const auto xmlFifth = gBestSeconds.find({"XML", kDays / 5});
+    if (xmlAll != gBestSeconds.end() && xmlFifth != gBestSeconds.end()) {
+        const double ratio = xmlAll->second / xmlFifth->second;
+        std::printf("XML: %d tests take %.2f x the time of %d (target at most 6)%s\n",
+                    gTests[kDays], ratio, gTests[kDays / 5], ratio <= 6 ? "" : "  TARGET MISSED");
     }
     return 0;
 }

@@ -98,9 +98,10 @@ std::string ManyTestsRows(int n) {
     return sql;
 }
 
-void CreateScreeningDatabase(const std::string& folder, const std::string& rows) {
+void CreateScreeningDatabase(const std::string& folder, const std::string& rows,
+                             const std::string& schema) {
     fs::create_directories(folder);
-    fbtest::CreateDatabase(folder + "/OAEdata.IB", ScreeningSchema() + rows);
+    fbtest::CreateDatabase(folder + "/OAEdata.IB", schema + rows);
 }
 
 ProgramFolder::ProgramFolder() {
@@ -180,9 +181,9 @@ std::string XmlCountAndRows(const std::string& path) {
         .text;
 }
 
-void ScreeningSuite::MakeDatabase(const std::string& rows) {
+void ScreeningSuite::MakeDatabase(const std::string& rows, const std::string& schema) {
     db_ = new fbtest::ScratchDir;
-    CreateScreeningDatabase(db_->Path(), rows);
+    CreateScreeningDatabase(db_->Path(), rows, schema);
 }
 
 void ScreeningSuite::TearDownTestSuite() {

@@ -56,7 +56,8 @@ std::string ManyTestsRows(int n);
 
 // A database "OAEdata.IB" in the folder, made with isql-fb from the schema and
 // the rows.
-void CreateScreeningDatabase(const std::string& folder, const std::string& rows);
+void CreateScreeningDatabase(const std::string& folder, const std::string& rows,
+                             const std::string& schema = ScreeningSchema());
 
 // A program folder below a scratch folder that the database server may also
 // read and write.
@@ -184,7 +185,7 @@ std::string XmlCountAndRows(const std::string& path);
 // folder back as it found it (start-up changes it).
 class ScreeningSuite : public ::testing::Test {
 protected:
-    static void MakeDatabase(const std::string& rows);
+    static void MakeDatabase(const std::string& rows, const std::string& schema = ScreeningSchema());
     static void TearDownTestSuite();
     // The folder of the suite's "OAEdata.IB".
     static std::string DatabaseFolder();

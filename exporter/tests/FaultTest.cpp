@@ -8,6 +8,7 @@
 
 #include "ExporterTestSupport.h"
 #include "common/AnsiText.h"
+#include "fbclient/DatabaseError.h"
 
 namespace outwarder::test {
 namespace {
@@ -168,6 +169,43 @@ TEST_F(FaultTest, AnXmlRowThatCouldNotBeWrittenComesWithTheNextFile) {
     EXPECT_NE(text.find("ABERCROMBIE"), std::string::npos);  // the row of the failed export
 }
 
+TEST_F(FaultTest, AFileDeletedDuringTheExportIsMadeAnewForTheTestsAfter) {
+    const struct {
+        const char* exportTo;
+        const char* file;
+    } cases[] = {
+        {"Oz data systems", "OzData.bin"},
+        {"CSV (Excel etc.)", "VantexData.CSV"},
+        {"NCHAM, HI*TRACK", "Mirelda.TXT"},
+    };
+    for (const auto& c : cases) {
+        CoreRig& rig = StartMarch(c.exportTo);
+        const std::string path = dir_->Transfer() + c.file;
+        std::string before;
+        rig.view.onProcess = [&](int n) {
+            if (n == 2) {
+                before = ReadFileBytes(path);
+                fs::remove(path);
+            }
+        };
+        rig.core->BitBtn1Click();
+        EXPECT_TRUE(rig.ui.Entries().empty()) << c.exportTo;
+        EXPECT_EQ(rig.view.progress, "7 complete");
+        // The file holds the five tests after the deletion, written as the
+        // first two were.
+        const std::string after = ReadFileBytes(path);
+        if (std::string(c.exportTo) == "Oz data systems") {
+            EXPECT_EQ(before.size(), 2u * 97);
+            EXPECT_EQ(after.size(), 5u * 97);
+        } else {
+            EXPECT_EQ(Lines(before).size(), 2u) << c.exportTo;
+            EXPECT_EQ(Lines(after).size(), 5u) << c.exportTo;
+            EXPECT_NE(after.find("ID-0003"), std::string::npos) << c.exportTo;
+            EXPECT_EQ(after.find("ID-0002"), std::string::npos) << c.exportTo;
+        }
+    }
+}
+
 TEST_F(FaultTest, UnavailableDriveOrNoFolderWritesBelowTheProgramFolderWithOneMessage) {
     const struct {
         const char* exportTo;
@@ -194,6 +232,108 @@ TEST_F(FaultTest, UnavailableDriveOrNoFolderWritesBelowTheProgramFolderWithOneMe
         EXPECT_EQ(rig.ui.Count(Kind::Error), 0u) << c.exportTo;
         EXPECT_EQ(rig.view.progress, "7 complete") << c.exportTo;
         EXPECT_TRUE(FileExists(path)) << path;
+    }
+}
+
+// --- a family name longer than the patient tables' column --------------------
+
+// In an installed database the patient tables keep 20 characters of a family
+// name where the tests keep 30.
+class NarrowColumnTest : public ScreeningSuite {
+protected:
+    static void SetUpTestSuite() {
+        std::string schema = ScreeningSchema();
+        for (const char* table : {"testdata (\n  FamilyName varchar(", "Patients (\n  FamilyName varchar(",
+                                  "PatientStatus (\n  FamilyName varchar("}) {
+            const size_t at = schema.find(table);
+            ASSERT_NE(at, std::string::npos) << table;
+            const size_t width = at + std::string(table).size();
+            schema.replace(width, 2, std::string(table).rfind("testdata", 0) == 0 ? "30" : "20");
+        }
+        MakeDatabase(R"SQL(
+insert into testdata values ('Abercrombie-Fitzgerald-Smythes', 'ID-0001', 'T1.DAT', 'TEO', 'P1',
+  '2004-03-01 09:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
+insert into testdata values ('Brown', 'ID-0002', 'T2.DAT', 'TEO', 'P1',
+  '2004-03-01 10:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
+insert into testdata values ('Featherstonehaugh-Cholmondeley', 'ID-0003', 'T3.DAT', 'TEO', 'P1',
+  '2004-03-01 11:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
+insert into Patients (FamilyName, IDNumber, ForeName)
+  values ('ABERCROMBIE-FITZGERA', 'ID-0001', 'Cut');
+insert into Patients (FamilyName, IDNumber, ForeName) values ('BROWN', 'ID-0002', 'Bob');
+insert into PatientStatus (FamilyName, IDnumber, Notes) values ('ABERCROMBIE-FITZGERA', 'ID-0001', 'Cut');
+)SQL",
+                     schema);
+    }
+};
+
+TEST_F(NarrowColumnTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
+    ProgramFolder dir;
+    dir.WriteStandardSettings(DatabaseFolder(), "CSV (Excel etc.)");
+    CoreRig rig;
+    ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
+    rig.SetRange(EncodeDate(2004, 3, 1), EncodeDate(2004, 3, 1));
+    ASSERT_EQ(rig.core->TestCount, 3);
+    rig.core->BitBtn1Click();
+    EXPECT_TRUE(rig.ui.Entries().empty()) << rig.ui.Entries()[0].text;
+    EXPECT_EQ(rig.view.progress, "3 complete");
+    // No patient for the long names (not the one of the cut name, not the one
+    // of the test before): an empty fore name.
+    const auto lines = Lines(ReadFileBytes(dir.Transfer() + "VantexData.CSV"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("\"Abercrombie-Fitzgerald-Smythes\";\"\";\"ID-0001\";", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("\"Brown\";\"Bob\";\"ID-0002\";", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("\"Featherstonehaugh-Cholmondeley\";\"\";\"ID-0003\";", 0), 0u)
+        << lines[2];
+
+    // The lookup itself: reset records, for names of any length.
+    for (const std::string& name : {std::string("Abercrombie-Fitzgerald-Smythes"), std::string(40, 'X'),
+                                    std::string(9000, 'Y')}) {
+        rig.core->ReadPatientRecords("Brown", "ID-0002");
+        ASSERT_EQ(rig.core->PatientRecord.ForeName, "Bob");
+        rig.core->ReadPatientRecords(name, "ID-0001");
+        EXPECT_EQ(rig.core->PatientRecord.ForeName, "") << name.size();
+        EXPECT_EQ(rig.core->PatientStatusRecord.Notes, "") << name.size();
+    }
+}
+
+TEST_F(NarrowColumnTest, RecordReadersFindTheirColumnsByNameAndReportAMissingOne) {
+    ProgramFolder dir;
+    dir.WriteStandardSettings(DatabaseFolder(), "CSV (Excel etc.)");
+    CoreRig rig;
+    ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
+    fb::Database& db = rig.core->Database();
+    fb::Transaction& tr = *rig.core->Transaction();
+    // The columns in another order than the table's, over several rows.
+    fb::Statement q(db, tr,
+                    "select HardwareType, ProbeID, OperatorID, TestDuration, StopReason, Results, "
+                    "Flags, Ear, DateAndTimeOfTest, Protocol, TestType, Filename, IDNumber, "
+                    "FamilyName from testdata order by DateAndTimeOfTest");
+    RecordColumns columns;
+    q.Execute();
+    std::vector<std::string> read;
+    while (q.Fetch()) {
+        tTestRecord r;
+        TDateTime when = 0;
+        ReadTestRecord(q, r, when, columns);
+        read.push_back(r.FamilyName + " " + r.IDNumber + " " + r.Filename + " " + r.Ear);
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"Abercrombie-Fitzgerald-Smythes ID-0001 T1.DAT Left",
+                                              "Brown ID-0002 T2.DAT Left",
+                                              "Featherstonehaugh-Cholmondeley ID-0003 T3.DAT Left"}));
+
+    fb::Statement narrow(db, tr, "select FamilyName, Filename from testdata");
+    RecordColumns narrowColumns;
+    narrow.Execute();
+    ASSERT_TRUE(narrow.Fetch());
+    tTestRecord r;
+    TDateTime when = 0;
+    for (int row = 0; row < 2; ++row) {
+        try {
+            ReadTestRecord(narrow, r, when, narrowColumns);
+            ADD_FAILURE() << "no error for the missing column";
+        } catch (const EDatabaseError& e) {
+            EXPECT_STREQ(e.what(), "Field 'IDNumber' not found") << row;
+        }
     }
 }
 

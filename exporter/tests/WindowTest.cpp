@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QProcess>
+#include <QScreen>
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
@@ -61,6 +62,11 @@ TEST_F(WindowTest, ControlsAsDesignedAndTheCountOfTheLastEightDays) {
     EXPECT_TRUE(ui.Entries().empty());
     EXPECT_EQ(f.windowTitle(), "Mirelda utility, Outwarder");
     EXPECT_EQ(f.size(), QSize(368, 199));
+    // Centred on the screen.
+    const QRect screen = f.screen()->geometry();
+    const QRect window = f.frameGeometry();
+    EXPECT_NEAR(window.left() - screen.left(), screen.right() - window.right(), 1) << window.left();
+    EXPECT_NEAR(window.top() - screen.top(), screen.bottom() - window.bottom(), 1) << window.top();
     EXPECT_EQ(f.Label3->text(), "Select inclusive dates to export");
     EXPECT_EQ(f.Label1->text(), "Start date");
     EXPECT_EQ(f.Label2->text(), "End date");

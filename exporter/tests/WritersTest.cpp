@@ -225,6 +225,30 @@ TEST(HiTrackTest, SeventyFiveFieldsInBothFormsReadBackByCsv) {
 
 // --- transfer path -------------------------------------------------------------
 
+TEST(HiTrackTest, WeightInGramsRoundedTiesToEvenInto64Bits) {
+    const struct {
+        double kg;
+        const char* field;  // field 18 between its neighbours
+    } cases[] = {
+        {3.25, ",\"\", 3250,\"O\","},
+        {0.0625, ",\"\",   62,\"O\","},  // ties: to the even gram
+        {0.1875, ",\"\",  188,\"O\","},
+        {2147483.647, ",\"\",2147483647,\"O\","},
+        {2147483.648, ",\"\",2147483648,\"O\","},
+        {5e9, ",\"\",5000000000000,\"O\","},
+        {-1.5, ",\"\",-1500,\"O\","},
+    };
+    HiTrackCase c = FullCase();
+    for (const auto& w : cases) {
+        c.patient.Weight = w.kg;
+        const std::string line = HiTrackLine(c.test, c.patient, c.status, 0, Regional("de"));
+        EXPECT_NE(line.find(w.field), std::string::npos) << w.kg << ": " << line;
+    }
+    // Only what 64 bits cannot hold is a range error.
+    c.patient.Weight = 1e16;
+    EXPECT_THROW(HiTrackLine(c.test, c.patient, c.status, 0, Regional("de")), ERangeError);
+}
+
 TEST(TransferPathTest, FolderFallbackAndDoubledSeparators) {
     ProgramFolder dir;
     fs::create_directories(dir.App() + "TRANSFER/Oz");

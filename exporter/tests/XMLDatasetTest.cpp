@@ -2,7 +2,10 @@
 // the field kinds, and xmllint reading what it writes.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "ExporterTestSupport.h"
 #include "exporter/XMLDataset.h"
@@ -21,6 +24,35 @@ TFieldDef Def(const std::string& name, TFieldType type, int size = 0) {
     d.size = size;
     return d;
 }
+
+// The C library's locale of the program (LC_ALL "" at start) set to Italian,
+// whose decimal separator is a comma: compiled with localedef into a scratch
+// folder, so that it needs no locale installed on the machine; the previous
+// locale is put back at the end.
+class CommaLocale {
+public:
+    CommaLocale() : saved_(std::setlocale(LC_ALL, nullptr)) {
+        const fbtest::RunResult r =
+            fbtest::Run({"localedef", "-i", "it_IT", "-f", "UTF-8", dir_.File("it_IT.UTF-8")});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        const char* path = std::getenv("LOCPATH");
+        if (path) savedPath_ = path;
+        ::setenv("LOCPATH", dir_.Path().c_str(), 1);
+        set_ = std::setlocale(LC_ALL, "it_IT.UTF-8") != nullptr;
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, saved_.c_str());
+        if (savedPath_) ::setenv("LOCPATH", savedPath_->c_str(), 1);
+        else ::unsetenv("LOCPATH");
+    }
+    bool Set() const { return set_; }
+
+private:
+    std::string saved_;
+    std::optional<std::string> savedPath_;
+    fbtest::ScratchDir dir_;
+    bool set_ = false;
+};
 
 class PacketTest : public ::testing::Test {
 protected:
@@ -134,6 +166,28 @@ TEST_F(PacketTest, FieldElementsByKindOfField) {
          {"<field name=\"F\" size=\"8\">", cdata, "07:08:09", "]]>", "</field>"}},
     };
     for (const auto& c : cases) EXPECT_EQ(FieldLines(c.type, c.value), c.lines) << c.what;
+}
+
+TEST_F(PacketTest, NumbersWithAPointUnderADecimalCommaLocale) {
+    TMemoryTable table;
+    table.AddField(Def("F", TFieldType::ftFloat));
+    for (double v : {2.5, -0.125, 1e20, 1.5e-7}) table.AppendRecord({v});
+    const CommaLocale locale;
+    ASSERT_TRUE(locale.Set());
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    for (const char* regional : {"de", "us"}) {
+        const auto lines = Packet(table, Regional(regional));
+        ASSERT_GT(lines.size(), 2u);
+        EXPECT_EQ(lines[1].rfind("<datapacket version=\"2.000\" destination=", 0), 0u) << lines[1];
+        std::vector<std::string> values;
+        for (const auto& l : lines)
+            if (l.rfind("<field ", 0) == 0) values.push_back(l);
+        EXPECT_EQ(values, (std::vector<std::string>{"<field name=\"F\" value=\"2.5\"/>",
+                                                    "<field name=\"F\" value=\"-0.125\"/>",
+                                                    "<field name=\"F\" value=\"1E20\"/>",
+                                                    "<field name=\"F\" value=\"1.5E-7\"/>"}))
+            << regional;
+    }
 }
 
 TEST_F(PacketTest, ErrorsReachTheCallerAndTheTableIsPutBack) {
