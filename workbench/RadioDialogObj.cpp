@@ -6,7 +6,7 @@
 
 #include "common_qt/QtText.h"
 #include "workbench/RadioDialogForm.h"
-#include "workbench/WindowPlacement.h"
+#include "common_qt/WindowPlacement.h"
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;

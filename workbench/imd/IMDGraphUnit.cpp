@@ -10,7 +10,7 @@
 #include "workbench/ChartStyle.h"
 #include "workbench/imd/ImdWidgets.h"
 #include "workbench/measurement/SpectrumChartView.h"
-#include "workbench/WindowPlacement.h"
+#include "common_qt/WindowPlacement.h"
 #include "workbench/WorkbenchCore.h"
 
 TIMDgraphForm* IMDgraphForm = nullptr;

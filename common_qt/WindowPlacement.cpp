@@ -1,4 +1,4 @@
-#include "workbench/WindowPlacement.h"
+#include "common_qt/WindowPlacement.h"
 
 #include <QRect>
 #include <QScreen>
