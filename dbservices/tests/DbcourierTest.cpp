@@ -222,11 +222,16 @@ TEST_F(DbcourierRestore, ARestoreThatStopsEarlyInBackupRestoreMakesNoCompressedC
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.waits, "3000,1000");
-    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The restore of " + backup_ + " into " +
-                                                inst_.File("Copy.fdb") +
-                                                " stopped before the end of the backup"});
+    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The backup " + backup_ +
+                                                " cannot be restored; " + inst_.File("Copy.fdb") +
+                                                " is left as it was:\\nThe restore stopped "
+                                                "before the end of the backup."});
     EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
     EXPECT_FALSE(fs::exists(inst_.File("Copy.cmp.tmp")));
+    EXPECT_FALSE(fs::exists(inst_.File("Copy.fdb")));  // nothing half-restored stands there
+    EXPECT_EQ(ScratchListing(), (std::vector<std::string>{"Copy.cmp", "app", "runtime",
+                                                          "source.fdb", "source.gbk",
+                                                          "target.fdb"}));
 }
 
 // ---------------------------------------------------------------- backup-restore
