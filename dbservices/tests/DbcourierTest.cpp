@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -369,6 +370,191 @@ TEST_F(DbcourierCompression, AKilledRunKeepsTheOldCopyAndTheNextRunStarts) {
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     EXPECT_FALSE(fs::exists(cmp_ + ".tmp"));
     EXPECT_TRUE(ExtractWithLhasa(cmp_, ReadFileBytes(copy_), inst_.Scratch()) == ReadFileBytes(copy_));
+}
+
+// ---------------------------------------------------------------- faults
+
+// Every run of these tests must end by then; one that does not has hung.
+constexpr int kRunLimitSeconds = 180;
+
+// A backup cut short and with 100 KB overwritten by bytes of a fixed seed.
+void Corrupt(const std::string& backup) {
+    std::string bytes = ReadFileBytes(backup);
+    bytes.resize(bytes.size() * 7 / 10);
+    std::mt19937 random(17);
+    const size_t at = bytes.size() * 3 / 10;
+    for (size_t i = at; i < at + 100 * 1024 && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(random() & 0xFF);
+    WriteFileBytes(backup, bytes);
+}
+
+mode_t Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A database big enough that its backup and its restore can be caught
+// half-way, its backup by gbak, and an older database of 3 rows that a
+// restore replaces. The databases and the backup are private to their owner.
+class DbcourierFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_ = inst_.File("Big.fdb");
+        gbk_ = inst_.File("backups/Big.gbk");
+        target_ = inst_.File("Live.fdb");
+        fs::create_directory(inst_.File("backups"));
+        fbtest::CreateDatabase(db_, BigTable(60000));
+        fbtest::CreateDatabase(target_, Table("visits", 3));
+        const auto gbak = fbtest::Run({"gbak", "-b", db_, gbk_}, {}, "SYSDBA");
+        ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+        for (const std::string& f : {db_, gbk_, target_}) ::chmod(f.c_str(), 0600);
+    }
+    void WriteJob(const std::string& task, const std::string& gbk,
+                  std::vector<std::pair<std::string, std::string>> keys) {
+        keys.insert(keys.end(), {{"GBKpath", gbk},
+                                 {"UserName", "SYSDBA"},
+                                 {"Password", kPassword},
+                                 {"Task", task}});
+        inst_.WriteJob(keys);
+    }
+    // The job, run until it ends; a run that has not ended in time fails.
+    Installation::Result Run(long long fileSizeLimit = -1) {
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(),
+                                    fileSizeLimit);
+        EXPECT_TRUE(child.EndsWithin(kRunLimitSeconds)) << "the job hangs";
+        return inst_.Finish(child);
+    }
+    // The job, killed once `file` has its first bytes.
+    void RunAndKillAt(const std::string& file) {
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(), 1LL << 40);
+        ASSERT_TRUE(child.WaitForFile(file, 1)) << "the program ended before it wrote " << file;
+        child.Kill(SIGKILL);
+        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        inst_.Finish(child);
+    }
+    // The job, with a disk that is full once `file` has its first bytes: no
+    // file may grow past `limit` bytes from then on.
+    Installation::Result RunUntilDiskFullAt(const std::string& file, rlim_t limit) {
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(), 1LL << 40);
+        EXPECT_TRUE(child.WaitForFile(file, 1)) << "the program ended before it wrote " << file;
+        const rlimit full{limit, limit};
+        EXPECT_EQ(::prlimit(child.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+        EXPECT_TRUE(child.EndsWithin(kRunLimitSeconds)) << "the job hangs";
+        return inst_.Finish(child);
+    }
+    void ExpectOneBox(const Installation::Result& r, const std::string& start) {
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0].rfind(start, 0), 0u) << r.boxes[0];
+        ExpectNoPassword(r);
+    }
+    // The rows of the database that a backup gives back, restored by gbak.
+    long long RowsRestoredFrom(const std::string& gbk) {
+        const std::string check = inst_.File("check.fdb");
+        fs::remove(check);
+        const auto gbak = fbtest::Run({"gbak", "-c", gbk, check}, {}, "SYSDBA");
+        EXPECT_EQ(gbak.exitCode, 0) << gbak.output;
+        const long long rows = gbak.exitCode == 0 ? Rows(check, "visits") : -1;
+        fs::remove(check);
+        return rows;
+    }
+
+    Installation inst_;
+    std::string db_, gbk_, target_;
+};
+
+// The service's messages are read while it runs: a corrupt backup ends the
+// restore at once with the server's reason, and what was there stays.
+TEST_F(DbcourierFaults, ACorruptBackupFailsFastAndLeavesTheDatabaseAlone) {
+    Corrupt(gbk_);
+    const auto gbak = fbtest::Run({"gbak", "-c", gbk_, inst_.File("gbak.fdb")}, {}, "SYSDBA");
+    ASSERT_NE(gbak.exitCode, 0) << "the damage must stop gbak";
+    fs::remove(inst_.File("gbak.fdb"));
+    const std::string copy = inst_.File("Copy.fdb");
+    fs::copy_file(target_, copy);
+    WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
+    const struct {
+        const char* task;
+        std::string key, target;
+    } cases[] = {{"RESTORE", "GDBpath", target_}, {"BACKUP-RESTORE", "NewGDBpath", copy}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        WriteJob(c.task, gbk_, {{c.key, c.target}});
+        const auto r = Run();
+        ExpectOneBox(r, "Error: The backup " + gbk_ + " cannot be restored; " + c.target +
+                            " is left as it was:\\n");
+        EXPECT_EQ(Rows(c.target, "visits"), 3);
+        EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
+        EXPECT_EQ(Listing(inst_.Scratch()),
+                  (std::vector<std::string>{"Big.fdb", "Copy.cmp", "Copy.fdb", "Live.fdb", "app",
+                                            "backups", "runtime"}));
+    }
+}
+
+// A backup goes under another name until it is complete: a kill or a full
+// disk leave the last good backup as it was, and what they left is neither
+// counted by the purge nor kept by the next run.
+TEST_F(DbcourierFaults, AKilledOrFullBackupKeepsTheLastGoodOne) {
+    const std::string good = ReadFileBytes(gbk_);
+    const std::string partial = gbk_ + ".dbcourier-partial";
+
+    WriteJob("BACKUP", gbk_, {{"GDBpath", db_}});
+    RunAndKillAt(partial);
+    EXPECT_EQ(ReadFileBytes(gbk_), good);
+
+    WriteJob("BACKUP", gbk_, {{"GDBpath", db_}});
+    const auto full = RunUntilDiskFullAt(partial, 4096);
+    ExpectOneBox(full, "Error: The backup of " + db_ + " into " + gbk_ + " failed:\\n");
+    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);  // the system's reason
+    EXPECT_TRUE(ReadFileBytes(gbk_) == good);
+    EXPECT_FALSE(fs::exists(partial));
+
+    // A killed backup under a new name, then the next backup with a purge
+    // that keeps one old backup: the good one, not what the kill left.
+    const std::string killed = inst_.File("backups/Big-2.gbk");
+    WriteJob("BACKUP", killed, {{"GDBpath", db_}});
+    RunAndKillAt(killed + ".dbcourier-partial");
+    EXPECT_FALSE(fs::exists(killed));
+    dbctest::SetFileTime(gbk_, 1700000000);
+    const std::string next = inst_.File("backups/Big-3.gbk");
+    WriteJob("BACKUP", next,
+             {{"GDBpath", db_}, {"GBKCorePath", inst_.File("backups/")}, {"NumBackupsToKeep", "1"}});
+    const auto r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Listing(inst_.File("backups")), (std::vector<std::string>{"Big-3.gbk", "Big.gbk"}));
+    EXPECT_EQ(RowsRestoredFrom(gbk_), 60000);
+    EXPECT_EQ(RowsRestoredFrom(next), 60000);
+    EXPECT_EQ(Mode(next), 0600u);  // no wider than the database
+}
+
+// A restore goes into a scratch database that takes the live one's place only
+// when it is complete: a kill or a full disk leave the live database with all
+// its rows, and the next run removes the scratch file.
+TEST_F(DbcourierFaults, AKilledOrFullRestoreKeepsTheLiveDatabase) {
+    const std::string scratch = target_ + ".dbcourier-partial";
+    WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+    RunAndKillAt(scratch);
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+    EXPECT_TRUE(fs::exists(scratch));
+
+    WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+    // The engine's shared files must keep their size: only the database grows.
+    const auto full = RunUntilDiskFullAt(scratch, 4 << 20);
+    ExpectOneBox(full, "Error: The backup " + gbk_ + " cannot be restored; " + target_ +
+                           " is left as it was:\\n");
+    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+    EXPECT_FALSE(fs::exists(scratch));
+
+    WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+    const auto r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Rows(target_, "visits"), 60000);
+    EXPECT_EQ(Mode(target_), 0600u);
+    EXPECT_EQ(Listing(inst_.Scratch()),
+              (std::vector<std::string>{"Big.fdb", "Live.fdb", "app", "backups", "runtime"}));
 }
 
 // ---------------------------------------------------------------- report
