@@ -1,6 +1,7 @@
 #include "dbservices/JobRunner.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,34 @@ int SyncToDisk(const std::string& path, bool folder) {
     return error;
 }
 
+// The file a path names: a link is followed, so that a new file takes the
+// place of the file it points to, not of the link.
+std::string FileBehind(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+// An exclusive lock on a database file, as the database engine takes it on
+// every database it has open; held while a restored copy takes its place.
+class EngineLock {
+public:
+    explicit EngineLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~EngineLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    // False when an engine has the database open (a file that is not there
+    // is free).
+    bool Take() { return fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd_;
+};
+
 std::string FolderOf(const std::string& path) {
     const fs::path p(path);
     return p.has_parent_path() ? p.parent_path().string() : std::string(".");
@@ -188,7 +217,7 @@ bool TJobRunner::BackupPart() {
 bool TJobRunner::BackupByRename() {
     const std::string what = "The backup of " + job_.GDBpath + " into " + job_.GBKpath + " failed";
     const std::string db = DiskPath(job_.GDBpath);
-    const std::string gbk = DiskPath(job_.GBKpath);
+    const std::string gbk = FileBehind(DiskPath(job_.GBKpath));
     const std::string partial = gbk + kPartialSuffix;
     RemoveLeftoversBeside(gbk);
     // Made before the server writes into it, so that the patient data in it is
@@ -271,7 +300,7 @@ bool TJobRunner::CheckBackupRestores(const std::string& dbPath) {
 // that cannot be restored, a full disk or a kill leave the target as it was.
 bool TJobRunner::RestoreByRename(const std::string& dbPath) {
     s_.view->SetHint(kHintRestore);
-    const std::string target = DiskPath(dbPath);
+    const std::string target = FileBehind(DiskPath(dbPath));
     const std::string gbk = DiskPath(job_.GBKpath);
     const std::string scratch = target + kPartialSuffix;
     RemoveLeftoversBeside(target);
@@ -297,6 +326,15 @@ bool TJobRunner::RestoreByRename(const std::string& dbPath) {
         if (!shown)
             s_.ui->ErrorBox("The backup " + job_.GBKpath + " cannot be restored; " + dbPath +
                             " is left as it was:\n" + error);
+        return false;
+    }
+    // A database that a server or another program has open is not replaced
+    // under it: its writes would go to a file that is no longer there.
+    EngineLock lock(target);
+    if (!lock.Take()) {
+        ::unlink(scratch.c_str());
+        s_.ui->ErrorBox("The database " + dbPath + " is in use; it is left as it was, and the " +
+                        "restore of " + job_.GBKpath + " was not put in its place");
         return false;
     }
     RenameOver(scratch, target, ModeNoWiderThan(gbk, target));

@@ -547,6 +547,21 @@ TEST_F(DbcourierFaults, AKilledOrFullRestoreKeepsTheLiveDatabase) {
     EXPECT_EQ(Rows(target_, "visits"), 3);
     EXPECT_FALSE(fs::exists(scratch));
 
+    // A database that an engine has open (it holds an exclusive lock on the
+    // file) is not replaced under it.
+    {
+        const int engine = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(engine, LOCK_EX | LOCK_NB), 0);
+        WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+        const auto inUse = Run();
+        ::close(engine);
+        ExpectOneBox(inUse, "Error: The database " + target_ + " is in use; it is left as it was");
+        EXPECT_FALSE(fs::exists(scratch));
+    }
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+
+    // The scratch copy that the check of an older version left behind goes too.
+    WriteFileBytes(target_ + ".0123abcd.check", "scratch copy of an older version");
     WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
     const auto r = Run();
     EXPECT_EQ(r.status, 0);
