@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Clock.h"
@@ -266,24 +267,18 @@ void BM_GbakRestore(benchmark::State& state) {
 int main(int argc, char** argv) {
     // Best of three on the big database, the two taking turns; one round otherwise.
     const int rounds = FullRun() ? 3 : 1;
-    for (int i = 0; i < rounds; ++i) {
-        benchmark::RegisterBenchmark("BM_DbcourierBackupRestore", BM_DbcourierBackupRestore)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("BM_GbakAndCompressor", BM_GbakAndCompressor)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("BM_DbcourierRestore", BM_DbcourierRestore)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("BM_GbakRestore", BM_GbakRestore)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1);
-    }
+    const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+        {"BM_DbcourierBackupRestore", BM_DbcourierBackupRestore},
+        {"BM_GbakAndCompressor", BM_GbakAndCompressor},
+        {"BM_DbcourierRestore", BM_DbcourierRestore},
+        {"BM_GbakRestore", BM_GbakRestore},
+    };
+    for (int i = 0; i < rounds; ++i)
+        for (const auto& [name, run] : benchmarks)
+            benchmark::RegisterBenchmark(name, run)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

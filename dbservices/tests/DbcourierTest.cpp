@@ -377,15 +377,15 @@ TEST_F(DbcourierCompression, AKilledRunKeepsTheOldCopyAndTheNextRunStarts) {
 // Every run of these tests must end by then; one that does not has hung.
 constexpr int kRunLimitSeconds = 180;
 
-// A backup cut short and with 100 KB overwritten by bytes of a fixed seed.
-void Corrupt(const std::string& backup) {
-    std::string bytes = ReadFileBytes(backup);
+// A backup cut to 70 % and with 100 KB at `at` (a fraction of what is left)
+// overwritten by bytes of a fixed seed.
+std::string Corrupted(std::string bytes, double at) {
     bytes.resize(bytes.size() * 7 / 10);
     std::mt19937 random(17);
-    const size_t at = bytes.size() * 3 / 10;
-    for (size_t i = at; i < at + 100 * 1024 && i < bytes.size(); ++i)
+    const size_t start = static_cast<size_t>(static_cast<double>(bytes.size()) * at);
+    for (size_t i = start; i < start + 100 * 1024 && i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(random() & 0xFF);
-    WriteFileBytes(backup, bytes);
+    return bytes;
 }
 
 mode_t Mode(const std::string& path) {
@@ -417,12 +417,19 @@ protected:
                                  {"Task", task}});
         inst_.WriteJob(keys);
     }
-    // The job, run until it ends; a run that has not ended in time fails.
+    // The end of a run; one that has not ended in time fails and is killed.
+    Installation::Result FinishInTime(dbctest::ChildProcess& child) {
+        if (!child.EndsWithin(kRunLimitSeconds)) {
+            ADD_FAILURE() << "the job hangs";
+            child.Kill(SIGKILL);
+        }
+        return inst_.Finish(child);
+    }
+    // The job, run until it ends.
     Installation::Result Run(long long fileSizeLimit = -1) {
         dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(),
                                     fileSizeLimit);
-        EXPECT_TRUE(child.EndsWithin(kRunLimitSeconds)) << "the job hangs";
-        return inst_.Finish(child);
+        return FinishInTime(child);
     }
     // The job, killed once `file` has its first bytes.
     void RunAndKillAt(const std::string& file) {
@@ -439,8 +446,7 @@ protected:
         EXPECT_TRUE(child.WaitForFile(file, 1)) << "the program ended before it wrote " << file;
         const rlimit full{limit, limit};
         EXPECT_EQ(::prlimit(child.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
-        EXPECT_TRUE(child.EndsWithin(kRunLimitSeconds)) << "the job hangs";
-        return inst_.Finish(child);
+        return FinishInTime(child);
     }
     void ExpectOneBox(const Installation::Result& r, const std::string& start) {
         EXPECT_EQ(r.status, 1);
@@ -466,10 +472,19 @@ protected:
 // The service's messages are read while it runs: a corrupt backup ends the
 // restore at once with the server's reason, and what was there stays.
 TEST_F(DbcourierFaults, ACorruptBackupFailsFastAndLeavesTheDatabaseAlone) {
-    Corrupt(gbk_);
-    const auto gbak = fbtest::Run({"gbak", "-c", gbk_, inst_.File("gbak.fdb")}, {}, "SYSDBA");
-    ASSERT_NE(gbak.exitCode, 0) << "the damage must stop gbak";
-    fs::remove(inst_.File("gbak.fdb"));
+    // The first damage, in steps of 5 % of the file, that makes gbak write
+    // more messages than the server keeps for a client that does not read
+    // them: they stop a service whose output nobody reads.
+    const std::string original = ReadFileBytes(gbk_);
+    bool found = false;
+    for (int step = 1; step < 20 && !found; ++step) {
+        WriteFileBytes(gbk_, Corrupted(original, step / 20.0));
+        const auto gbak = fbtest::Run({"gbak", "-c", gbk_, inst_.File("gbak.fdb")}, {}, "SYSDBA");
+        fs::remove(inst_.File("gbak.fdb"));
+        ASSERT_NE(gbak.exitCode, 0) << "the damage must stop gbak";
+        found = gbak.output.size() > 1024;
+    }
+    ASSERT_TRUE(found) << "no damage makes gbak write enough messages";
     const std::string copy = inst_.File("Copy.fdb");
     fs::copy_file(target_, copy);
     WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
