@@ -587,6 +587,28 @@ TEST_F(DbcourierFaults, AKilledOrFullRestoreKeepsTheLiveDatabase) {
               (std::vector<std::string>{"Big.fdb", "Live.fdb", "app", "backups", "runtime"}));
 }
 
+// BACKUP-RESTORE puts its restore in the place of the previous copy the same
+// way: killed half-way, the previous copy and its .cmp stay.
+TEST_F(DbcourierFaults, AKilledBackupRestoreKeepsThePreviousCopy) {
+    const std::string copy = inst_.File("Copy.fdb");
+    fs::copy_file(target_, copy);
+    WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
+    WriteJob("BACKUP-RESTORE", gbk_, {{"NewGDBpath", copy}});
+    RunAndKillAt(copy + ".dbcourier-partial");
+    EXPECT_EQ(Rows(copy, "visits"), 3);
+    EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
+
+    WriteJob("BACKUP-RESTORE", gbk_, {{"NewGDBpath", copy}});
+    const auto r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Rows(copy, "visits"), 60000);
+    EXPECT_NE(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
+    EXPECT_EQ(Listing(inst_.Scratch()),
+              (std::vector<std::string>{"Big.fdb", "Copy.cmp", "Copy.fdb", "Live.fdb", "app",
+                                        "backups", "runtime"}));
+}
+
 // ---------------------------------------------------------------- report
 
 // The counters of fbstat -h, in the CSV's order.
