@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <type_traits>
@@ -59,6 +60,26 @@ int32_t ReadCounter(const std::string& text, const char* label, const char* next
     return StrToInt(Trim(text.substr(start, end - start)));
 }
 
+// The last few lines of a service's output, for a message.
+std::string LastLines(const std::string& output) {
+    constexpr size_t kLines = 5;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        start = end + 1;
+    }
+    if (lines.empty()) return "(no output)";
+    std::string text;
+    for (size_t i = lines.size() > kLines ? lines.size() - kLines : 0; i < lines.size(); ++i)
+        text += (text.empty() ? "" : "\n") + lines[i];
+    return text;
+}
+
 SystemClock& DefaultClock() {
     static SystemClock clock;
     return clock;
@@ -97,19 +118,21 @@ std::string AttachBlock(const std::string& user, const std::string& password) {
 }
 
 std::string BackupRequest(const std::string& dbPath, const std::string& backupFile) {
-    CheckFits(7 + dbPath.size() + backupFile.size(), "The backup");
+    CheckFits(12 + dbPath.size() + backupFile.size(), "The backup");
     std::string block(1, static_cast<char>(isc_action_svc_backup));
     PutText(block, isc_spb_dbname, dbPath);
     PutText(block, isc_spb_bkp_file, backupFile);
+    PutNumber(block, isc_spb_verbint, kProgressInterval);
     return block;
 }
 
 std::string RestoreRequest(const std::string& dbPath, const std::string& backupFile) {
-    CheckFits(12 + backupFile.size() + dbPath.size(), "The restore");
+    CheckFits(17 + backupFile.size() + dbPath.size(), "The restore");
     std::string block(1, static_cast<char>(isc_action_svc_restore));
     PutText(block, isc_spb_bkp_file, backupFile);
     PutText(block, isc_spb_dbname, dbPath);
     PutNumber(block, isc_spb_options, isc_spb_res_replace);
+    PutNumber(block, isc_spb_verbint, kProgressInterval);
     return block;
 }
 
@@ -121,8 +144,32 @@ std::string HeaderStatisticsRequest(const std::string& dbPath) {
     return block;
 }
 
-std::string QuerySendBlock() {
-    return std::string{2, 2};
+std::string OutputQuerySendBlock(uint32_t seconds) {
+    std::string block;
+    PutNumber(block, isc_info_svc_timeout, seconds);
+    return block;
+}
+
+OutputState OutputReplyState(const char* reply, size_t size) {
+    if (size < 3 || reply[0] != kInfoToEof) return OutputState::NotReady;
+    const size_t length = static_cast<unsigned char>(reply[1]) |
+                          (static_cast<size_t>(static_cast<unsigned char>(reply[2])) << 8);
+    if (length > 0) return OutputState::More;
+    const size_t flag = 3;
+    if (flag >= size) return OutputState::NotReady;
+    switch (reply[flag]) {
+        case isc_info_truncated:
+            return OutputState::More;
+        case isc_info_svc_timeout:
+        case isc_info_data_not_ready:
+            return OutputState::NotReady;
+        default:
+            return OutputState::Ended;
+    }
+}
+
+bool BackupOutputComplete(const std::string& output) {
+    return output.find("closing file, committing, and finishing") != std::string::npos;
 }
 
 std::string StatisticsText(const char* reply, size_t size) {
@@ -238,6 +285,10 @@ bool TIButils::Backup(const std::string& server, const std::string& dbPath,
     return RunRequest(true, server, dbPath, backupFile, user, password);
 }
 
+void TIButils::SetSilenceLimitSeconds(uint32_t seconds) {
+    silenceLimitSeconds_ = seconds != 0 ? seconds : ibapi::kDefaultSilenceLimitSeconds;
+}
+
 bool TIButils::Restore(const std::string& server, const std::string& dbPath,
                        const std::string& backupFile, const std::string& user,
                        const std::string& password) {
@@ -276,7 +327,13 @@ bool TIButils::RunRequest(bool backup, const std::string& server, const std::str
         lastError_ = fb::StatusText(status);
         return false;
     }
-    return WaitWhileRunning(attachment.Handle());
+    std::string output;
+    if (!ReadOutputToEnd(attachment.Handle(), output)) return false;
+    if (backup && !ibapi::BackupOutputComplete(output)) {
+        lastError_ = "The server did not report the backup as complete:\n" + LastLines(output);
+        return false;
+    }
+    return true;
 }
 
 // The local engine's services are not started for an input file that is not
@@ -291,28 +348,40 @@ bool TIButils::LocalInputMissing(const std::string& server, const std::string& p
     return true;
 }
 
-bool TIButils::WaitWhileRunning(ServiceHandle& handle) {
-    const std::string send = ibapi::QuerySendBlock();
-    const char item = ibapi::kInfoRunning;
-    std::vector<char> reply(ibapi::kStatusReplySize);
+bool TIButils::ReadOutputToEnd(ServiceHandle& handle, std::string& output) {
+    using Steady = std::chrono::steady_clock;
+    const std::string send = ibapi::OutputQuerySendBlock(ibapi::kQueryTimeoutSeconds);
+    const char item = ibapi::kInfoToEof;
+    std::vector<char> reply(ibapi::kOutputReplySize);
+    Steady::time_point lastSign = Steady::now();
     for (;;) {
         processMessages_();
         std::fill(reply.begin(), reply.end(), 0);
         ISC_STATUS_ARRAY status{};
         isc_service_query(status, &handle, nullptr, static_cast<unsigned short>(send.size()),
-                          send.data(), 1, &item, static_cast<unsigned short>(reply.size()),
-                          reply.data());
+                          send.data(), 1, &item, static_cast<unsigned short>(reply.size()), reply.data());
         // The server reports a failed request in the status of the query.
         if (fb::Failed(status)) {
             lastError_ = fb::StatusText(status);
             return false;
         }
-        if (reply[0] != ibapi::kInfoRunning) {
-            lastError_ = "The server did not report whether the request is running";
-            return false;
+        output += ibapi::StatisticsText(reply.data(), reply.size());
+        switch (ibapi::OutputReplyState(reply.data(), reply.size())) {
+            case ibapi::OutputState::Ended:
+                return true;
+            case ibapi::OutputState::More:
+                lastSign = Steady::now();
+                break;
+            case ibapi::OutputState::NotReady:
+                if (Steady::now() - lastSign >= std::chrono::seconds(silenceLimitSeconds_)) {
+                    lastError_ = "The server gave no sign for " +
+                                 std::to_string(silenceLimitSeconds_) +
+                                 " seconds and the request did not end; it was given up";
+                    return false;
+                }
+                clock_->Sleep(ibapi::kPollPauseMs);
+                break;
         }
-        if (reply[1] == 0) return true;
-        clock_->Sleep(ibapi::kPollPauseMs);
     }
 }
 
@@ -344,17 +413,10 @@ int TIButils::GetHeaderStatistics(const std::string& server, const std::string& 
         ISC_STATUS_ARRAY status{};
         isc_service_start(status, &attachment.Handle(), nullptr,
                           static_cast<unsigned short>(request.size()), request.data());
-        if (fb::Failed(status)) lastError_ = fb::StatusText(status);
-
-        const std::string send = ibapi::QuerySendBlock();
-        const char item = ibapi::kInfoToEof;
-        std::vector<char> reply(ibapi::kStatisticsReplySize, 0);
-        ISC_STATUS_ARRAY queryStatus{};
-        isc_service_query(queryStatus, &attachment.Handle(), nullptr,
-                          static_cast<unsigned short>(send.size()), send.data(), 1, &item,
-                          static_cast<unsigned short>(reply.size()), reply.data());
-        if (fb::Failed(queryStatus) && lastError_.empty()) lastError_ = fb::StatusText(queryStatus);
-        text = ibapi::StatisticsText(reply.data(), reply.size());
+        if (fb::Failed(status))
+            lastError_ = fb::StatusText(status);
+        else
+            ReadOutputToEnd(attachment.Handle(), text);
     }
     ibapi::ParseHeaderStatistics(text, oldestTransaction, oldestActive, oldestSnapshot,
                                  nextTransaction, lastError_);

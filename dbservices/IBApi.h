@@ -46,26 +46,45 @@ constexpr size_t kMaxServerLength = 88;
 constexpr size_t kAttachBlockSize = 100;
 constexpr size_t kMaxLoginLength = 94;  // user name and password together
 constexpr size_t kRequestSize = 301;
-constexpr size_t kStatusReplySize = 301;
 constexpr size_t kStatisticsReplySize = 3001;
-constexpr unsigned kPollPauseMs = 20;  // pause between two running-state queries
+constexpr size_t kOutputReplySize = kStatisticsReplySize;  // one chunk of a service's output
+constexpr unsigned kPollPauseMs = 20;  // pause after a query that found no output ready
+// How long the server waits for output before it answers a query without any.
+constexpr uint32_t kQueryTimeoutSeconds = 1;
+// A service that neither writes nor ends for this long is given up.
+constexpr uint32_t kDefaultSilenceLimitSeconds = 30 * 60;
+// Backup and restore report their progress every this many records, so that
+// a long table does not look like a silent server.
+constexpr uint32_t kProgressInterval = 100000;
 
-constexpr char kInfoRunning = 67;  // isc_info_svc_running
-constexpr char kInfoToEof = 63;    // isc_info_svc_to_eof
+constexpr char kInfoToEof = 63;  // isc_info_svc_to_eof
 
 // Server + "service_mgr": "service_mgr" for the local server, "H:service_mgr"
 // for "H:".
 std::string ServiceName(const std::string& server);
 // 2 2 28 LU User 29 LP Password.
 std::string AttachBlock(const std::string& user, const std::string& password);
-// Backup of DbPath into BackupFile (7 + LD + LB bytes).
+// Backup of DbPath into BackupFile with progress output (12 + LD + LB bytes).
 std::string BackupRequest(const std::string& dbPath, const std::string& backupFile);
-// Restore of BackupFile into DbPath, replacing it (12 + LB + LD bytes).
+// Restore of BackupFile into DbPath, replacing it, with progress output
+// (17 + LB + LD bytes).
 std::string RestoreRequest(const std::string& dbPath, const std::string& backupFile);
 // Header-page statistics of DbPath (9 + LD bytes).
 std::string HeaderStatisticsRequest(const std::string& dbPath);
-// The send block of every query: 2 2.
-std::string QuerySendBlock();
+// The send block of the output queries: the server answers after at most
+// `seconds` without output (isc_info_svc_timeout).
+std::string OutputQuerySendBlock(uint32_t seconds);
+
+// What one reply to isc_info_svc_to_eof says besides its text.
+enum class OutputState {
+    Ended,     // no text, no flag: the service has ended and all its output was read
+    More,      // text came, or the buffer was full: ask again at once
+    NotReady,  // no text yet (the server's wait ran out, or nothing was ready)
+};
+OutputState OutputReplyState(const char* reply, size_t size);
+
+// Whether a backup's output ends with gbak's report of the closed file.
+bool BackupOutputComplete(const std::string& output);
 
 // The text of a reply to isc_info_svc_to_eof: after the tag and its 16-bit
 // length, up to that length, never past the first zero byte or the buffer.
@@ -113,7 +132,9 @@ public:
 
     // Backs up DbPath into BackupFile, or restores BackupFile over DbPath, and
     // returns when the server has finished: true when it finished without an
-    // error; otherwise LastError() tells why. Failures to reach the server and a
+    // error (and a backup's output reports the closed file); otherwise
+    // LastError() tells why. The service's output is read while it runs; a
+    // service silent for longer than SilenceLimitSeconds() is given up. Failures to reach the server and a
     // busy client are shown in message boxes. For the local engine an input
     // file that does not exist fails before any service starts.
     bool Backup(const std::string& server, const std::string& dbPath, const std::string& backupFile,
@@ -135,6 +156,10 @@ public:
     int32_t DisableAutoDial();
     void RestoreAutoDial(int32_t saved);
 
+    // The longest a service may go without output or end; 0 gives the default.
+    void SetSilenceLimitSeconds(uint32_t seconds);
+    uint32_t SilenceLimitSeconds() const { return silenceLimitSeconds_; }
+
     // The server's error text of the last request; empty after a success. A
     // request refused because another one is attached leaves it unchanged.
     const std::string& LastError() const { return lastError_; }
@@ -146,7 +171,9 @@ private:
     bool RunRequest(bool backup, const std::string& server, const std::string& dbPath,
                     const std::string& backupFile, const std::string& user,
                     const std::string& password);
-    bool WaitWhileRunning(ServiceHandle& handle);
+    // Reads the output of the started service until it ends; false (with
+    // LastError()) when it failed or stayed silent too long.
+    bool ReadOutputToEnd(ServiceHandle& handle, std::string& output);
     bool LocalInputMissing(const std::string& server, const std::string& path, const char* what);
     void Message(const std::string& text);
 
@@ -157,6 +184,7 @@ private:
     bool serviceBusy_ = false;
     bool failureShown_ = false;
     std::string lastError_;
+    uint32_t silenceLimitSeconds_ = ibapi::kDefaultSilenceLimitSeconds;
 };
 
 // The one instance of the program, made at start and freed at the end.

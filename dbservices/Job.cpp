@@ -38,6 +38,11 @@ TJob ReadJob(const std::string& appPath) {
     job.ErrorLogPath = text("ErrorLogPath");
     job.EmailSMTPServer = text("EmailSMTPServer");
     job.DialUpConnection = text("DialUpConnection");
+    const long silence = ini.ReadInteger(
+        kJobSection, "ServiceSilenceSeconds",
+        defaults.ReadInteger(kDefaultsSection, "ServiceSilenceSeconds", 0));
+    job.ServiceSilenceSeconds =
+        silence > 0 ? static_cast<uint32_t>(std::min<long>(silence, UINT32_MAX)) : 0;
     return job;
 }
 

@@ -33,6 +33,9 @@ struct TJob {
     std::string ErrorLogPath;      // must be set for EMAILREPORT; nothing else uses it
     std::string EmailSMTPServer;   // host, or host:port
     std::string DialUpConnection;  // dial-up entry for the report; empty: no dialling
+    // How long a server request may go without output before it is given up;
+    // 0: the default of 30 minutes.
+    uint32_t ServiceSilenceSeconds = 0;
 };
 
 // The job file in appPath (ending in '/'), found whatever its letter case.
@@ -40,7 +43,8 @@ std::string JobFilePath(const std::string& appPath);
 
 // Reads the job file of appPath; a missing file or key gives the default.
 // EmailAddr defaults to [Defaults] EmailAddr of DbcourierDefaults.INI in
-// appPath, else to empty. NumBackupsToKeep is decimal or 0x/$ hexadecimal;
+// appPath, else to empty; ServiceSilenceSeconds likewise to [Defaults]
+// ServiceSilenceSeconds, else to 0 (a value below 1 gives 0). NumBackupsToKeep is decimal or 0x/$ hexadecimal;
 // anything else gives 1.
 TJob ReadJob(const std::string& appPath);
 

@@ -1,6 +1,7 @@
 #include "dbservices/JobRunner.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <system_error>
 
 #include "common/AnsiText.h"
@@ -52,6 +54,97 @@ std::string ScratchNameBeside(const std::string& dbPath) {
     return dbPath + suffix;
 }
 
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// Removes, beside the file at `path` (a path of this system), what a killed
+// run of this program left there: files named "*" + kPartialSuffix, and the
+// scratch copy "<name>.<8 hex digits>.check" of the earlier check of a
+// restore. Links and folders are left alone.
+void RemoveLeftoversBeside(const std::string& path) {
+    const fs::path target(path);
+    const std::string name = target.filename().string();
+    const std::regex checkCopy(std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                  R"(\$&)") +
+                               R"(\.[0-9a-f]{8}\.check)");
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const bool partial = entry.size() > std::strlen(kPartialSuffix) &&
+                             entry.ends_with(kPartialSuffix);
+        if (!partial && !std::regex_match(entry, checkCopy)) continue;
+        std::error_code statError;
+        if (it->symlink_status(statError).type() == fs::file_type::regular)
+            ::unlink(it->path().c_str());
+    }
+}
+
+// The permission bits that a file made from `source` may have: none that
+// `source` (or, when it exists, `replaced`) does not have.
+mode_t ModeNoWiderThan(const std::string& source, const std::string& replaced = {}) {
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0) mode = st.st_mode & 0666;
+    if (!replaced.empty() && ::stat(replaced.c_str(), &st) == 0) mode &= st.st_mode;
+    return mode;
+}
+
+// Flushes a file or a folder to disk; the system's error number, or 0.
+int SyncToDisk(const std::string& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// The file a path names: a link is followed, so that a new file takes the
+// place of the file it points to, not of the link.
+std::string FileBehind(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    const fs::path real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+// An exclusive lock on a database file, as the database engine takes it on
+// every database it has open; held while a restored copy takes its place.
+class EngineLock {
+public:
+    explicit EngineLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~EngineLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    // False when an engine has the database open (a file that is not there
+    // is free).
+    bool Take() { return fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+private:
+    int fd_;
+};
+
+std::string FolderOf(const std::string& path) {
+    const fs::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+// Puts a complete file (flushed to disk) in the place of `target`, in one
+// rename; on a failure the file is removed and `target` stays as it was.
+void RenameOver(const std::string& complete, const std::string& target, mode_t mode) {
+    int error = ::chmod(complete.c_str(), mode) == 0 ? 0 : errno;
+    if (error == 0) error = SyncToDisk(complete, false);
+    if (error == 0 && ::rename(complete.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(complete.c_str());
+        throw EInOutError("Cannot put \"" + complete + "\" in the place of \"" + target + "\". " +
+                          SystemReason(error));
+    }
+    SyncToDisk(FolderOf(target), true);  // the rename itself; the file is whole either way
+}
+
 }  // namespace
 
 TJobRunner::TJobRunner(std::string appPath, DbcourierServices services)
@@ -79,6 +172,7 @@ int TJobRunner::Dispatch(const std::string& taskWord) {
 
 int TJobRunner::RunTask(const std::function<bool()>& task) {
     busy_ = true;
+    s_.services->SetSilenceLimitSeconds(job_.ServiceSilenceSeconds);
     s_.view->StartAnimation();
     s_.view->ProcessMessages();
     bool done = false;
@@ -100,8 +194,12 @@ void TJobRunner::ShowServerFailure(const std::string& what) {
 
 bool TJobRunner::BackupPart() {
     s_.view->SetHint(kHintBackup);
-    if (!s_.services->Backup(ServerText(job_.ServerName), DiskPath(job_.GDBpath),
-                             DiskPath(job_.GBKpath), job_.UserName, job_.Password)) {
+    if (job_.ServerName.empty()) {
+        if (!BackupByRename()) return false;
+    } else if (!s_.services->Backup(ServerText(job_.ServerName), DiskPath(job_.GDBpath),
+                                    DiskPath(job_.GBKpath), job_.UserName, job_.Password)) {
+        // The files of a server elsewhere are not ours to rename: its backup
+        // goes straight into GBKpath.
         ShowServerFailure("The backup of " + job_.GDBpath + " into " + job_.GBKpath + " failed");
         return false;
     }
@@ -110,6 +208,35 @@ bool TJobRunner::BackupPart() {
         s_.view->SetHint(kHintPurge);
         PurgeOldBackups(job_.GBKCorePath, job_.NumBackupsToKeep, job_.GBKpath);
     }
+    return true;
+}
+
+// A local backup is written under a name that the purge does not count and
+// takes the place of GBKpath only once the server has reported it complete:
+// a failed or killed backup leaves the last good one as it was.
+bool TJobRunner::BackupByRename() {
+    const std::string what = "The backup of " + job_.GDBpath + " into " + job_.GBKpath + " failed";
+    const std::string db = DiskPath(job_.GDBpath);
+    const std::string gbk = FileBehind(DiskPath(job_.GBKpath));
+    const std::string partial = gbk + kPartialSuffix;
+    RemoveLeftoversBeside(gbk);
+    // Made before the server writes into it, so that the patient data in it is
+    // never open to more users than the database is.
+    const mode_t mode = ModeNoWiderThan(db);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
+    if (fd < 0) {
+        s_.ui->ErrorBox(what + ":\nCannot create \"" + partial + "\". " + SystemReason(errno));
+        return false;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    if (!s_.services->Backup({}, db, partial, job_.UserName, job_.Password)) {
+        ::unlink(partial.c_str());
+        ShowServerFailure(what);
+        return false;
+    }
+    RenameOver(partial, gbk, mode);
     return true;
 }
 
@@ -168,8 +295,57 @@ bool TJobRunner::CheckBackupRestores(const std::string& dbPath) {
     return restored;
 }
 
+// A local restore goes into a scratch database beside the target, which takes
+// the target's place in one rename once it is online and complete: a backup
+// that cannot be restored, a full disk or a kill leave the target as it was.
+bool TJobRunner::RestoreByRename(const std::string& dbPath) {
+    s_.view->SetHint(kHintRestore);
+    const std::string target = FileBehind(DiskPath(dbPath));
+    const std::string gbk = DiskPath(job_.GBKpath);
+    const std::string scratch = target + kPartialSuffix;
+    RemoveLeftoversBeside(target);
+    bool restored = s_.services->Restore({}, scratch, gbk, job_.UserName, job_.Password);
+    std::string error = s_.services->LastError();
+    const bool shown = s_.services->FailureShown();
+    try {
+        if (restored) {
+            fb::Database check;
+            check.Connect(fb::Database::ConnectionName({}, scratch), job_.UserName, job_.Password);
+            if (!RestoreCompleted(check)) {
+                restored = false;
+                error = "The restore stopped before the end of the backup.";
+            }
+            check.Disconnect();
+        }
+    } catch (...) {
+        ::unlink(scratch.c_str());
+        throw;
+    }
+    if (!restored) {
+        ::unlink(scratch.c_str());
+        if (!shown)
+            s_.ui->ErrorBox("The backup " + job_.GBKpath + " cannot be restored; " + dbPath +
+                            " is left as it was:\n" + error);
+        return false;
+    }
+    // A database that a server or another program has open is not replaced
+    // under it: its writes would go to a file that is no longer there.
+    EngineLock lock(target);
+    if (!lock.Take()) {
+        ::unlink(scratch.c_str());
+        s_.ui->ErrorBox("The database " + dbPath + " is in use; it is left as it was, and the " +
+                        "restore of " + job_.GBKpath + " was not put in its place");
+        return false;
+    }
+    RenameOver(scratch, target, ModeNoWiderThan(gbk, target));
+    return true;
+}
+
 bool TJobRunner::DoRestore() {
     if (!AllSet({&job_.GDBpath, &job_.GBKpath, &job_.UserName, &job_.Password})) return true;
+    if (job_.ServerName.empty()) return RestoreByRename(job_.GDBpath);
+    // The files of a server elsewhere are not ours to rename: the backup is
+    // checked in a scratch database there, then restored over the database.
     return CheckBackupRestores(job_.GDBpath) && RestoreOver(job_.GDBpath);
 }
 
@@ -189,8 +365,10 @@ bool TJobRunner::DoBackupRestore() {
     bool done = true;
     if (AllSet({&job_.NewGDBpath, &job_.GBKpath, &job_.UserName, &job_.Password})) {
         if (!backedUp) timeBasis = UtcNowFields();
-        done = RestoreOver(job_.NewGDBpath);
-        if (done && job_.ServerName.empty()) done = MakeCompressedCopy(timeBasis);
+        if (job_.ServerName.empty())
+            done = RestoreByRename(job_.NewGDBpath) && MakeCompressedCopy(timeBasis);
+        else
+            done = RestoreOver(job_.NewGDBpath);
     }
     s_.view->SetHint(kHintIdle);
     return done;

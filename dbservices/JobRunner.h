@@ -51,6 +51,10 @@ inline constexpr const char* kHintRestore = "Performing Restore...";
 inline constexpr const char* kHintCompress = "Performing Compress...";
 inline constexpr const char* kBusyCloseMessage = "Can't close at the moment, backup in progress";
 inline constexpr unsigned kPauseBeforeRestoreMs = 1000;
+// Appended to the name of a backup or a restored database while the server
+// writes it: the file takes its real name only once it is complete. Such a
+// file left by a run that was killed is removed by the next run.
+inline constexpr const char* kPartialSuffix = ".dbcourier-partial";
 
 class TJobRunner {
 public:
@@ -80,7 +84,9 @@ public:
 private:
     int RunTask(const std::function<bool()>& task);
     bool BackupPart();
+    bool BackupByRename();
     bool RestoreOver(const std::string& dbPath);
+    bool RestoreByRename(const std::string& dbPath);
     bool CheckBackupRestores(const std::string& dbPath);
     bool MakeCompressedCopy(const DateTimeFields& timeBasis);
     void ShowServerFailure(const std::string& what);

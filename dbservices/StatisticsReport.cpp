@@ -88,6 +88,15 @@ void AppendStatisticsLine(const std::string& csvPath, const std::vector<std::str
     std::string header;
     std::ifstream in(csvPath, std::ios::binary);
     const bool fresh = !std::getline(in, header);  // no file, or an empty one
+    // A file that does not end with a line break (a header saved by hand, or
+    // a write cut short) gets one first: the new line stands on its own.
+    bool endsWithBreak = true;
+    if (!fresh) {
+        in.clear();
+        in.seekg(-1, std::ios::end);
+        char last = 0;
+        endsWithBreak = in.get(last) && last == '\n';
+    }
     in.close();
     if (!header.empty() && header.back() == '\r') header.pop_back();
     std::vector<std::string> columns;
@@ -98,13 +107,23 @@ void AppendStatisticsLine(const std::string& csvPath, const std::vector<std::str
         columns = CsvFields(header);
     }
 
+    // The counters are the header's last four columns when it ends with their
+    // names, as every header this program writes does; the other columns are
+    // tables, also one that is called like a counter.
+    const size_t counterCount = std::size(kCounterNames);
+    const bool countersAtEnd =
+        columns.size() >= counterCount &&
+        std::equal(std::begin(kCounterNames), std::end(kCounterNames),
+                   columns.end() - static_cast<std::ptrdiff_t>(counterCount));
+    const size_t tableColumns = countersAtEnd ? columns.size() - counterCount : columns.size();
     std::vector<std::string> fields;
-    for (const std::string& column : columns) {
-        const auto counter = std::find(std::begin(kCounterNames), std::end(kCounterNames), column);
-        const auto table = std::find(names.begin(), names.end(), column);
-        if (counter != std::end(kCounterNames))
-            fields.push_back(CounterText(counters[counter - std::begin(kCounterNames)]));
-        else if (table != names.end())
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i >= tableColumns) {
+            fields.push_back(CounterText(counters[i - tableColumns]));
+            continue;
+        }
+        const auto table = std::find(names.begin(), names.end(), columns[i]);
+        if (table != names.end())
             fields.push_back(std::to_string(counts[table - names.begin()]));
         else
             fields.push_back({});
@@ -114,6 +133,8 @@ void AppendStatisticsLine(const std::string& csvPath, const std::vector<std::str
         std::vector<std::string> quoted;
         for (const std::string& column : columns) quoted.push_back(DoubleQuoted(column));
         text = Joined(quoted) + "\r\n" + text;
+    } else if (!endsWithBreak) {
+        text = "\r\n" + text;
     }
 
     // A line that could not be written whole is cut off again: no half line.

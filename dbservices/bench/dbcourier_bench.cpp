@@ -1,13 +1,16 @@
 // Dbcourier's BACKUP-RESTORE of a local database beside its parts done by
-// hand: gbak -b, gbak -c and the compressor alone.
+// hand: gbak -b, gbak -c and the compressor alone, and beside gbak -b, gbak -c
+// and pigz -6 (a yardstick for the compressor); and its RESTORE beside one
+// gbak -c.
 //
 // With TESSAVOX_FULL_BENCH=1 the database holds at least 64 MB; otherwise a
 // small one stands in, so that a short run (scripts/test) stays quick. Either
 // is made once with isql-fb (embedded engine) and kept in this build folder.
 // The task runs in-process through the job runner, with a fake sleeper for
 // its one-second pause before the restore; times are wall-clock, the two take
-// turns, and the summary compares their best runs. Target: the task takes at
-// most 10 % more than the three parts together.
+// turns, and the summary compares their best runs. Targets: BACKUP-RESTORE
+// takes at most 10 % more than the three parts together, RESTORE at most 15 %
+// more than gbak -c.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Clock.h"
@@ -76,17 +80,20 @@ const std::string& Database() {
 
 std::string Work(const std::string& name) { return (kDir / ("work-" + name)).string(); }
 
-bool RunTool(std::vector<std::string> args) {
-    args.insert(args.begin(), "-user");
-    args.insert(args.begin() + 1, "SYSDBA");
-    args.insert(args.begin(), "gbak");
+// Runs a program found on PATH; true when it ends with status 0.
+bool RunProgram(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "gbak", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunTool(std::vector<std::string> args) {
+    args.insert(args.begin(), {"gbak", "-user", "SYSDBA"});
+    return RunProgram(std::move(args));
 }
 
 class NoView : public ITaskView {
@@ -102,6 +109,8 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 struct Best {
     double task = 0, backup = 0, restore = 0, compress = 0, reference = 0;
+    double pigz = 0, pigzReference = 0;    // gbak -b, gbak -c and pigz -6
+    double restoreTask = 0, gbakRestore = 0;  // RESTORE and one gbak -c
     static void Keep(double& best, double s) { best = best == 0 ? s : std::min(best, s); }
 } gBest;
 
@@ -114,20 +123,47 @@ std::string DatabaseOrSkip(benchmark::State& state) {
     }
 }
 
-void BM_DbcourierBackupRestore(benchmark::State& state) {
-    const std::string db = DatabaseOrSkip(state);
-    if (db.empty()) return;
+// The job runner with a fake sleeper and no window.
+struct InProcessRunner {
     RecordingUi ui;
     FakeClock sleeper;
     SystemClock clock;
-    TIButils services(&ui, &clock);
+    TIButils services{&ui, &clock};
     NoView view;
-    DbcourierServices s;
-    s.ui = &ui;
-    s.clock = &sleeper;
-    s.services = &services;
-    s.view = &view;
-    TJobRunner runner(kDir.string() + "/", s);
+    TJobRunner runner{kDir.string() + "/", Services()};
+
+    DbcourierServices Services() {
+        DbcourierServices s;
+        s.ui = &ui;
+        s.clock = &sleeper;
+        s.services = &services;
+        s.view = &view;
+        return s;
+    }
+    // Runs a task; false (and the benchmark skipped) when it failed.
+    bool Run(benchmark::State& state, const char* task) {
+        if (runner.Dispatch(task) == kExitDone && ui.Entries().empty()) return true;
+        state.SkipWithError(ui.Entries().empty() ? "the task failed"
+                                                 : ui.Entries().front().text.c_str());
+        return false;
+    }
+};
+
+// A backup of the database made once by gbak, for the restores.
+const std::string& Backup() {
+    static const std::string path = [] {
+        const std::string gbk = Work("restore-source.gbk");
+        if (!RunTool({"-b", Database(), gbk})) throw std::runtime_error("gbak -b failed");
+        return gbk;
+    }();
+    return path;
+}
+
+void BM_DbcourierBackupRestore(benchmark::State& state) {
+    const std::string db = DatabaseOrSkip(state);
+    if (db.empty()) return;
+    InProcessRunner in;
+    TJobRunner& runner = in.runner;
     TJob job;
     job.GDBpath = db;
     job.GBKpath = Work("task.gbk");
@@ -137,14 +173,8 @@ void BM_DbcourierBackupRestore(benchmark::State& state) {
     runner.SetJob(job);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const int status = runner.Dispatch("BACKUP-RESTORE");
-        const double seconds = Seconds(std::chrono::steady_clock::now() - t0);
-        if (status != kExitDone || !ui.Entries().empty()) {
-            state.SkipWithError(ui.Entries().empty() ? "the task failed"
-                                                     : ui.Entries().front().text.c_str());
-            return;
-        }
-        Best::Keep(gBest.task, seconds);
+        if (!in.Run(state, "BACKUP-RESTORE")) return;
+        Best::Keep(gBest.task, Seconds(std::chrono::steady_clock::now() - t0));
     }
     state.counters["database_bytes"] = static_cast<double>(fs::file_size(db));
     state.counters["cmp_bytes"] = static_cast<double>(fs::file_size(Work("task.cmp")));
@@ -168,14 +198,67 @@ void BM_GbakAndCompressor(benchmark::State& state) {
         compressor.SetOutputFile(Work("ref.cmp"));
         compressor.Compress();
         const auto t3 = std::chrono::steady_clock::now();
-        if (!restored || !ui.Entries().empty()) {
-            state.SkipWithError("gbak or the compressor failed");
+        fs::remove(Work("ref.fdb.gz"), ec);
+        const bool pigz = RunProgram({"pigz", "-6", "-k", Work("ref.fdb")});
+        const auto t4 = std::chrono::steady_clock::now();
+        if (!restored || !pigz || !ui.Entries().empty()) {
+            state.SkipWithError("gbak, pigz or the compressor failed");
             return;
         }
         Best::Keep(gBest.backup, Seconds(t1 - t0));
         Best::Keep(gBest.restore, Seconds(t2 - t1));
         Best::Keep(gBest.compress, Seconds(t3 - t2));
         Best::Keep(gBest.reference, Seconds(t3 - t0));
+        Best::Keep(gBest.pigz, Seconds(t4 - t3));
+        Best::Keep(gBest.pigzReference, Seconds(t2 - t0) + Seconds(t4 - t3));
+    }
+}
+
+// RESTORE over a database that is there, as a user runs it.
+void BM_DbcourierRestore(benchmark::State& state) {
+    const std::string db = DatabaseOrSkip(state);
+    if (db.empty()) return;
+    InProcessRunner in;
+    TJob job;
+    job.GDBpath = Work("restored.fdb");
+    job.UserName = "SYSDBA";
+    job.Password = "unused";
+    try {
+        job.GBKpath = Backup();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    in.runner.SetJob(job);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(db, job.GDBpath, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!in.Run(state, "RESTORE")) return;
+        Best::Keep(gBest.restoreTask, Seconds(std::chrono::steady_clock::now() - t0));
+    }
+}
+
+void BM_GbakRestore(benchmark::State& state) {
+    const std::string db = DatabaseOrSkip(state);
+    if (db.empty()) return;
+    std::string gbk;
+    try {
+        gbk = Backup();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(Work("gbak-restored.fdb"), ec);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!RunTool({"-c", gbk, Work("gbak-restored.fdb")})) {
+            state.SkipWithError("gbak -c failed");
+            return;
+        }
+        Best::Keep(gBest.gbakRestore, Seconds(std::chrono::steady_clock::now() - t0));
     }
 }
 
@@ -184,16 +267,18 @@ void BM_GbakAndCompressor(benchmark::State& state) {
 int main(int argc, char** argv) {
     // Best of three on the big database, the two taking turns; one round otherwise.
     const int rounds = FullRun() ? 3 : 1;
-    for (int i = 0; i < rounds; ++i) {
-        benchmark::RegisterBenchmark("BM_DbcourierBackupRestore", BM_DbcourierBackupRestore)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1);
-        benchmark::RegisterBenchmark("BM_GbakAndCompressor", BM_GbakAndCompressor)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(1);
-    }
+    const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+        {"BM_DbcourierBackupRestore", BM_DbcourierBackupRestore},
+        {"BM_GbakAndCompressor", BM_GbakAndCompressor},
+        {"BM_DbcourierRestore", BM_DbcourierRestore},
+        {"BM_GbakRestore", BM_GbakRestore},
+    };
+    for (int i = 0; i < rounds; ++i)
+        for (const auto& [name, run] : benchmarks)
+            benchmark::RegisterBenchmark(name, run)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
@@ -205,9 +290,20 @@ int main(int argc, char** argv) {
         std::printf("gbak -b %.3f s + gbak -c %.3f s + compressor %.3f s = %.3f s (best run %.3f s)\n",
                     gBest.backup, gBest.restore, gBest.compress,
                     gBest.backup + gBest.restore + gBest.compress, gBest.reference);
-        std::printf("BACKUP-RESTORE / parts: %.2f (target <= 1.10)\n", gBest.task / gBest.reference);
+        std::printf("gbak -b + gbak -c + pigz -6 %.3f s = %.3f s\n", gBest.pigz,
+                    gBest.pigzReference);
+        std::printf("BACKUP-RESTORE / parts: %.2f (target <= 1.10); / parts with pigz -6: %.2f\n",
+                    gBest.task / gBest.reference, gBest.task / gBest.pigzReference);
     }
-    for (const char* name : {"task.gbk", "task.fdb", "task.cmp", "ref.gbk", "ref.fdb", "ref.cmp"}) {
+    if (gBest.restoreTask > 0 && gBest.gbakRestore > 0) {
+        std::printf("RESTORE (in-process): %.3f s; gbak -c %.3f s\n", gBest.restoreTask,
+                    gBest.gbakRestore);
+        std::printf("RESTORE / gbak -c: %.2f (target <= 1.15)\n",
+                    gBest.restoreTask / gBest.gbakRestore);
+    }
+    for (const char* name : {"task.gbk", "task.fdb", "task.cmp", "ref.gbk", "ref.fdb", "ref.cmp",
+                             "ref.fdb.gz", "restored.fdb", "gbak-restored.fdb",
+                             "restore-source.gbk"}) {
         std::error_code ec;
         fs::remove(Work(name), ec);
     }

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -222,11 +223,16 @@ TEST_F(DbcourierRestore, ARestoreThatStopsEarlyInBackupRestoreMakesNoCompressedC
 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.waits, "3000,1000");
-    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The restore of " + backup_ + " into " +
-                                                inst_.File("Copy.fdb") +
-                                                " stopped before the end of the backup"});
+    EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: The backup " + backup_ +
+                                                " cannot be restored; " + inst_.File("Copy.fdb") +
+                                                " is left as it was:\\nThe restore stopped "
+                                                "before the end of the backup."});
     EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
     EXPECT_FALSE(fs::exists(inst_.File("Copy.cmp.tmp")));
+    EXPECT_FALSE(fs::exists(inst_.File("Copy.fdb")));  // nothing half-restored stands there
+    EXPECT_EQ(ScratchListing(), (std::vector<std::string>{"Copy.cmp", "app", "runtime",
+                                                          "source.fdb", "source.gbk",
+                                                          "target.fdb"}));
 }
 
 // ---------------------------------------------------------------- backup-restore
@@ -408,6 +414,243 @@ TEST(DbcourierSignals, TermIntAndHupBeforeTheJobEndTheProgramAndKeepTheJob) {
         EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
         EXPECT_TRUE(fs::exists(inst.AppDir() + "Dbcourier.INI"));
     }
+}
+
+// ---------------------------------------------------------------- faults
+
+// Every run of these tests must end by then; one that does not has hung.
+constexpr int kRunLimitSeconds = 180;
+
+// A backup cut to 70 % and with 100 KB at `at` (a fraction of what is left)
+// overwritten by bytes of a fixed seed.
+std::string Corrupted(std::string bytes, double at) {
+    bytes.resize(bytes.size() * 7 / 10);
+    std::mt19937 random(17);
+    const size_t start = static_cast<size_t>(static_cast<double>(bytes.size()) * at);
+    for (size_t i = start; i < start + 100 * 1024 && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+mode_t Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A database big enough that its backup and its restore can be caught
+// half-way, its backup by gbak, and an older database of 3 rows that a
+// restore replaces. The databases and the backup are private to their owner.
+class DbcourierFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_ = inst_.File("Big.fdb");
+        gbk_ = inst_.File("backups/Big.gbk");
+        target_ = inst_.File("Live.fdb");
+        fs::create_directory(inst_.File("backups"));
+        fbtest::CreateDatabase(db_, BigTable(60000));
+        fbtest::CreateDatabase(target_, Table("visits", 3));
+        const auto gbak = fbtest::Run({"gbak", "-b", db_, gbk_}, {}, "SYSDBA");
+        ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+        for (const std::string& f : {db_, gbk_, target_}) ::chmod(f.c_str(), 0600);
+    }
+    void WriteJob(const std::string& task, const std::string& gbk,
+                  std::vector<std::pair<std::string, std::string>> keys) {
+        keys.insert(keys.end(), {{"GBKpath", gbk},
+                                 {"UserName", "SYSDBA"},
+                                 {"Password", kPassword},
+                                 {"Task", task}});
+        inst_.WriteJob(keys);
+    }
+    // The end of a run; one that has not ended in time fails and is killed.
+    Installation::Result FinishInTime(dbctest::ChildProcess& child) {
+        if (!child.EndsWithin(kRunLimitSeconds)) {
+            ADD_FAILURE() << "the job hangs";
+            child.Kill(SIGKILL);
+        }
+        return inst_.Finish(child);
+    }
+    // The job, run until it ends.
+    Installation::Result Run(long long fileSizeLimit = -1) {
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(),
+                                    fileSizeLimit);
+        return FinishInTime(child);
+    }
+    // The job, killed once `file` has its first bytes.
+    void RunAndKillAt(const std::string& file) {
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(), 1LL << 40);
+        ASSERT_TRUE(child.WaitForFile(file, 1)) << "the program ended before it wrote " << file;
+        child.Kill(SIGKILL);
+        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        inst_.Finish(child);
+    }
+    // The job, with a disk that is full once `file` has its first bytes: no
+    // file may grow past `limit` bytes from then on.
+    Installation::Result RunUntilDiskFullAt(const std::string& file, rlim_t limit) {
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(), 1LL << 40);
+        EXPECT_TRUE(child.WaitForFile(file, 1)) << "the program ended before it wrote " << file;
+        const rlimit full{limit, limit};
+        EXPECT_EQ(::prlimit(child.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+        return FinishInTime(child);
+    }
+    void ExpectOneBox(const Installation::Result& r, const std::string& start) {
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0].rfind(start, 0), 0u) << r.boxes[0];
+        ExpectNoPassword(r);
+    }
+    // The rows of the database that a backup gives back, restored by gbak.
+    long long RowsRestoredFrom(const std::string& gbk) {
+        const std::string check = inst_.File("check.fdb");
+        fs::remove(check);
+        const auto gbak = fbtest::Run({"gbak", "-c", gbk, check}, {}, "SYSDBA");
+        EXPECT_EQ(gbak.exitCode, 0) << gbak.output;
+        const long long rows = gbak.exitCode == 0 ? Rows(check, "visits") : -1;
+        fs::remove(check);
+        return rows;
+    }
+
+    Installation inst_;
+    std::string db_, gbk_, target_;
+};
+
+// The service's messages are read while it runs: a corrupt backup ends the
+// restore at once with the server's reason, and what was there stays.
+TEST_F(DbcourierFaults, ACorruptBackupFailsFastAndLeavesTheDatabaseAlone) {
+    // The first damage, in steps of 5 % of the file, that makes gbak write
+    // more messages than the server keeps for a client that does not read
+    // them: they stop a service whose output nobody reads.
+    const std::string original = ReadFileBytes(gbk_);
+    bool found = false;
+    for (int step = 1; step < 20 && !found; ++step) {
+        WriteFileBytes(gbk_, Corrupted(original, step / 20.0));
+        const auto gbak = fbtest::Run({"gbak", "-c", gbk_, inst_.File("gbak.fdb")}, {}, "SYSDBA");
+        fs::remove(inst_.File("gbak.fdb"));
+        ASSERT_NE(gbak.exitCode, 0) << "the damage must stop gbak";
+        found = gbak.output.size() > 1024;
+    }
+    ASSERT_TRUE(found) << "no damage makes gbak write enough messages";
+    const std::string copy = inst_.File("Copy.fdb");
+    fs::copy_file(target_, copy);
+    WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
+    const struct {
+        const char* task;
+        std::string key, target;
+    } cases[] = {{"RESTORE", "GDBpath", target_}, {"BACKUP-RESTORE", "NewGDBpath", copy}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        WriteJob(c.task, gbk_, {{c.key, c.target}});
+        const auto r = Run();
+        ExpectOneBox(r, "Error: The backup " + gbk_ + " cannot be restored; " + c.target +
+                            " is left as it was:\\n");
+        EXPECT_EQ(Rows(c.target, "visits"), 3);
+        EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
+        EXPECT_EQ(Listing(inst_.Scratch()),
+                  (std::vector<std::string>{"Big.fdb", "Copy.cmp", "Copy.fdb", "Live.fdb", "app",
+                                            "backups", "runtime"}));
+    }
+}
+
+// A backup goes under another name until it is complete: a kill or a full
+// disk leave the last good backup as it was, and what they left is neither
+// counted by the purge nor kept by the next run.
+TEST_F(DbcourierFaults, AKilledOrFullBackupKeepsTheLastGoodOne) {
+    const std::string good = ReadFileBytes(gbk_);
+    const std::string partial = gbk_ + ".dbcourier-partial";
+
+    WriteJob("BACKUP", gbk_, {{"GDBpath", db_}});
+    RunAndKillAt(partial);
+    EXPECT_EQ(ReadFileBytes(gbk_), good);
+
+    WriteJob("BACKUP", gbk_, {{"GDBpath", db_}});
+    const auto full = RunUntilDiskFullAt(partial, 4096);
+    ExpectOneBox(full, "Error: The backup of " + db_ + " into " + gbk_ + " failed:\\n");
+    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);  // the system's reason
+    EXPECT_TRUE(ReadFileBytes(gbk_) == good);
+    EXPECT_FALSE(fs::exists(partial));
+
+    // A killed backup under a new name, then the next backup with a purge
+    // that keeps one old backup: the good one, not what the kill left.
+    const std::string killed = inst_.File("backups/Big-2.gbk");
+    WriteJob("BACKUP", killed, {{"GDBpath", db_}});
+    RunAndKillAt(killed + ".dbcourier-partial");
+    EXPECT_FALSE(fs::exists(killed));
+    dbctest::SetFileTime(gbk_, 1700000000);
+    const std::string next = inst_.File("backups/Big-3.gbk");
+    WriteJob("BACKUP", next,
+             {{"GDBpath", db_}, {"GBKCorePath", inst_.File("backups/")}, {"NumBackupsToKeep", "1"}});
+    const auto r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Listing(inst_.File("backups")), (std::vector<std::string>{"Big-3.gbk", "Big.gbk"}));
+    EXPECT_EQ(RowsRestoredFrom(gbk_), 60000);
+    EXPECT_EQ(RowsRestoredFrom(next), 60000);
+    EXPECT_EQ(Mode(next), 0600u);  // no wider than the database
+}
+
+// A restore goes into a scratch database that takes the live one's place only
+// when it is complete: a kill or a full disk leave the live database with all
+// its rows, and the next run removes the scratch file.
+TEST_F(DbcourierFaults, AKilledOrFullRestoreKeepsTheLiveDatabase) {
+    const std::string scratch = target_ + ".dbcourier-partial";
+    WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+    RunAndKillAt(scratch);
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+    EXPECT_TRUE(fs::exists(scratch));
+
+    WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+    // The engine's shared files must keep their size: only the database grows.
+    const auto full = RunUntilDiskFullAt(scratch, 4 << 20);
+    ExpectOneBox(full, "Error: The backup " + gbk_ + " cannot be restored; " + target_ +
+                           " is left as it was:\\n");
+    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+    EXPECT_FALSE(fs::exists(scratch));
+
+    // A database that an engine has open (it holds an exclusive lock on the
+    // file) is not replaced under it.
+    {
+        const int engine = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(engine, LOCK_EX | LOCK_NB), 0);
+        WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+        const auto inUse = Run();
+        ::close(engine);
+        ExpectOneBox(inUse, "Error: The database " + target_ + " is in use; it is left as it was");
+        EXPECT_FALSE(fs::exists(scratch));
+    }
+    EXPECT_EQ(Rows(target_, "visits"), 3);
+
+    // The scratch copy that the check of an older version left behind goes too.
+    WriteFileBytes(target_ + ".0123abcd.check", "scratch copy of an older version");
+    WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
+    const auto r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Rows(target_, "visits"), 60000);
+    EXPECT_EQ(Mode(target_), 0600u);
+    EXPECT_EQ(Listing(inst_.Scratch()),
+              (std::vector<std::string>{"Big.fdb", "Live.fdb", "app", "backups", "runtime"}));
+}
+
+// BACKUP-RESTORE puts its restore in the place of the previous copy the same
+// way: killed half-way, the previous copy and its .cmp stay.
+TEST_F(DbcourierFaults, AKilledBackupRestoreKeepsThePreviousCopy) {
+    const std::string copy = inst_.File("Copy.fdb");
+    fs::copy_file(target_, copy);
+    WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
+    WriteJob("BACKUP-RESTORE", gbk_, {{"NewGDBpath", copy}});
+    RunAndKillAt(copy + ".dbcourier-partial");
+    EXPECT_EQ(Rows(copy, "visits"), 3);
+    EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
+
+    WriteJob("BACKUP-RESTORE", gbk_, {{"NewGDBpath", copy}});
+    const auto r = Run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Rows(copy, "visits"), 60000);
+    EXPECT_NE(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
+    EXPECT_EQ(Listing(inst_.Scratch()),
+              (std::vector<std::string>{"Big.fdb", "Copy.cmp", "Copy.fdb", "Live.fdb", "app",
+                                        "backups", "runtime"}));
 }
 
 // ---------------------------------------------------------------- report

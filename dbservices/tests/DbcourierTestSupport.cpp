@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +79,35 @@ int ChildProcess::Wait() {
 }
 
 void ChildProcess::Kill(int signal) { ::kill(pid_, signal); }
+
+namespace {
+// Whether the child has ended, without waiting; its status goes to `status`.
+bool Ended(pid_t pid, int& status) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
+}
+}  // namespace
+
+bool ChildProcess::EndsWithin(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (status_ < 0 && !Ended(pid_, status_)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool ChildProcess::WaitForFile(const std::string& path, long long minBytes) {
+    for (;;) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (!ec && static_cast<long long>(size) >= minBytes) return true;
+        if (status_ >= 0 || Ended(pid_, status_)) return false;
+        std::this_thread::yield();
+    }
+}
 
 // ---------------------------------------------------------------- SMTP sink
 

@@ -31,6 +31,12 @@ public:
     pid_t Pid() const { return pid_; }
     // Waits for the end; the exit status, or 128 + the signal that ended it.
     int Wait();
+    // Waits at most `seconds` for the end; false (the child then still runs)
+    // when it has not ended by then.
+    bool EndsWithin(int seconds);
+    // Waits until the file at `path` holds at least minBytes; false when the
+    // child ended first.
+    bool WaitForFile(const std::string& path, long long minBytes);
     void Kill(int signal);
 
 private:

@@ -37,7 +37,8 @@ TEST(IBApiBlocks, ServiceNameAndAttachBlock) {
               Bytes({2, 2, 28, 6}) + "SYSDBA" + Bytes({29, 2}) + "pw");
     EXPECT_EQ(ibapi::AttachBlock(std::string(90, 'u'), "pass").size(), 100u);
     EXPECT_THROW(ibapi::AttachBlock(std::string(91, 'u'), "pass"), ERangeError);
-    EXPECT_EQ(ibapi::QuerySendBlock(), Bytes({2, 2}));
+    // isc_info_svc_timeout and its seconds.
+    EXPECT_EQ(ibapi::OutputQuerySendBlock(1), Bytes({0x40, 0x01, 0x00, 0x00, 0x00}));
 }
 
 TEST(IBApiBlocks, RequestsByteForByte) {
@@ -47,12 +48,16 @@ TEST(IBApiBlocks, RequestsByteForByte) {
     ASSERT_EQ(bk.size(), 10u);
 
     const std::string backup = ibapi::BackupRequest(db, bk);
-    EXPECT_EQ(backup.size(), 37u);
-    EXPECT_EQ(backup, Bytes({0x01, 0x6A, 0x14, 0x00}) + db + Bytes({0x05, 0x0A, 0x00}) + bk);
+    // Both report progress every 100000 records (isc_spb_verbint), so that
+    // their output shows the server at work.
+    const std::string progress = Bytes({0x72, 0xA0, 0x86, 0x01, 0x00});
+    EXPECT_EQ(backup.size(), 42u);
+    EXPECT_EQ(backup,
+              Bytes({0x01, 0x6A, 0x14, 0x00}) + db + Bytes({0x05, 0x0A, 0x00}) + bk + progress);
 
     EXPECT_EQ(ibapi::RestoreRequest(db, bk), Bytes({0x02, 0x05, 0x0A, 0x00}) + bk +
                                                  Bytes({0x6A, 0x14, 0x00}) + db +
-                                                 Bytes({0x6C, 0x00, 0x10, 0x00, 0x00}));
+                                                 Bytes({0x6C, 0x00, 0x10, 0x00, 0x00}) + progress);
     EXPECT_EQ(ibapi::HeaderStatisticsRequest(db),
               Bytes({0x0B, 0x6A, 0x14, 0x00}) + db + Bytes({0x6C, 0x04, 0x00, 0x00, 0x00}));
 
@@ -67,9 +72,9 @@ TEST(IBApiBlocks, RequestsByteForByte) {
     };
     const Limit limits[] = {
         {"backup",
-         [](size_t n) { return ibapi::BackupRequest(std::string(n - 17, 'd'), "0123456789"); }},
+         [](size_t n) { return ibapi::BackupRequest(std::string(n - 22, 'd'), "0123456789"); }},
         {"restore",
-         [](size_t n) { return ibapi::RestoreRequest(std::string(n - 22, 'd'), "0123456789"); }},
+         [](size_t n) { return ibapi::RestoreRequest(std::string(n - 27, 'd'), "0123456789"); }},
         {"statistics",
          [](size_t n) { return ibapi::HeaderStatisticsRequest(std::string(n - 9, 'd')); }},
     };
@@ -88,6 +93,26 @@ TEST(IBApiBlocks, StatisticsTextStopsAtLengthZeroOrBufferEnd) {
     EXPECT_EQ(ibapi::StatisticsText(shortBuffer.data(), shortBuffer.size()), "abc");
     const std::string other = Bytes({1, 5, 0}) + "Hello";
     EXPECT_EQ(ibapi::StatisticsText(other.data(), other.size()), "");
+}
+
+// A reply to the output query tells whether to read on, wait, or stop.
+TEST(IBApiBlocks, OutputReplyEndsOnlyWhenTheServiceHasEnded) {
+    using ibapi::OutputState;
+    const struct {
+        std::string reply;
+        OutputState state;
+    } cases[] = {
+        {Bytes({63, 3, 0}) + "abc" + Bytes({1}), OutputState::More},
+        {Bytes({63, 3, 0}) + "abc" + Bytes({64, 1}), OutputState::More},  // text, then the wait ran out
+        {Bytes({63, 0, 0, 2, 1}), OutputState::More},                      // buffer full
+        {Bytes({63, 0, 0, 64, 1}), OutputState::NotReady},                 // the wait ran out
+        {Bytes({63, 0, 0, 4, 1}), OutputState::NotReady},                  // nothing ready
+        {Bytes({63, 0, 0, 1}), OutputState::Ended},
+        {Bytes({1, 0, 0}), OutputState::NotReady},  // not an answer to the query
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ibapi::OutputReplyState(c.reply.data(), c.reply.size()), c.state)
+            << testing::PrintToString(c.reply);
 }
 
 // --- header listing ----------------------------------------------------------

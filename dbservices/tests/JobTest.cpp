@@ -25,6 +25,7 @@ TEST(JobFile, KeysDefaultsAndNumbers) {
         std::string defaults;  // DbcourierDefaults.INI; empty: none
         int32_t keep;
         std::string emailAddr;
+        uint32_t silence = 0;  // ServiceSilenceSeconds
     };
     const Case cases[] = {
         {"no files", "", "", 1, ""},
@@ -38,6 +39,12 @@ TEST(JobFile, KeysDefaultsAndNumbers) {
          "[Defaults]\nEmailAddr=ops@example.org\n", 1, "a@b.org, c@d.org"},
         {"an empty address is one", "[InBound]\nEmailAddr=\n",
          "[Defaults]\nEmailAddr=ops@example.org\n", 1, ""},
+        {"silence limit of the installation", "", "[Defaults]\nServiceSilenceSeconds=7200\n", 1,
+         "", 7200},
+        {"silence limit of the job", "[InBound]\nServiceSilenceSeconds=60\n",
+         "[Defaults]\nServiceSilenceSeconds=7200\n", 1, "", 60},
+        {"no silence limit below one second", "[InBound]\nServiceSilenceSeconds=-5\n", "", 1, "",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +55,7 @@ TEST(JobFile, KeysDefaultsAndNumbers) {
         const TJob job = ReadJob(app);
         EXPECT_EQ(job.NumBackupsToKeep, c.keep);
         EXPECT_EQ(job.EmailAddr, c.emailAddr);
+        EXPECT_EQ(job.ServiceSilenceSeconds, c.silence);
     }
 
     fbtest::ScratchDir dir;

@@ -53,6 +53,15 @@ TEST(StatisticsCsv, TheFirstHeaderFixesTheColumns) {
         {"names with quotes and commas", "", {"Order \"Items\"", "a,b"}, {1, 2}, all,
          "\"Order \"\"Items\"\"\",\"a,b\"," + counterNames + "\r\n1,2,4,5,5,7\r\n"},
         {"an empty file is new", "", {"T"}, {1}, all, "\"T\"," + counterNames + "\r\n1,4,5,5,7\r\n"},
+        // The counters are the header's last four columns, whatever a table is called.
+        {"a table named like a counter", "", {"NextTransaction", "T"}, {3, 9}, all,
+         "\"NextTransaction\",\"T\"," + counterNames + "\r\n3,9,4,5,5,7\r\n"},
+        {"a table named like a counter, appended",
+         "\"NextTransaction\",\"T\"," + counterNames + "\r\n", {"T", "NextTransaction"}, {9, 3},
+         all, "\"NextTransaction\",\"T\"," + counterNames + "\r\n3,9,4,5,5,7\r\n"},
+        // A header saved without its line break still gets the line on its own.
+        {"a header without its line break", "\"T\"," + counterNames, {"T"}, {9}, all,
+         "\"T\"," + counterNames + "\r\n9,4,5,5,7\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
