@@ -91,8 +91,9 @@ void CheckUnchanged(const std::string& name, const FileStamp& before) {
 }
 
 void CloseOutput(std::ofstream& out) {
+    errno = 0;
     out.close();
-    if (!out) throw EInOutError("Stream write error");
+    if (!out) RaiseStreamWriteError(errno);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -33,6 +34,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -818,8 +820,7 @@ private:
     }
     void Flush() {
         if (used_ == 0) return;
-        out_.write(reinterpret_cast<const char*>(buf_.data()), static_cast<std::streamsize>(used_));
-        if (!out_) throw EInOutError("Stream write error");
+        WriteOrRaise(out_, reinterpret_cast<const char*>(buf_.data()), static_cast<std::streamsize>(used_));
         used_ = 0;
     }
 
@@ -1296,13 +1297,24 @@ void BlockCoder::FlushOutput() {
     if (memory_ != nullptr) {
         memory_->insert(memory_->end(), outBuf_.begin(), outBuf_.begin() + outPos_);
     } else {
-        out_->write(reinterpret_cast<const char*>(outBuf_.data()), outPos_);
-        if (!*out_) throw EInOutError("Stream write error");
+        WriteOrRaise(*out_, reinterpret_cast<const char*>(outBuf_.data()), outPos_);
     }
     outPos_ = 0;
 }
 
 }  // namespace
+
+void RaiseStreamWriteError(int Error) {
+    std::string text = "Stream write error";
+    if (Error != 0) text += ". " + std::generic_category().message(Error);
+    throw EInOutError(text);
+}
+
+void WriteOrRaise(std::ostream& Out, const char* Data, std::streamsize Count) {
+    errno = 0;
+    Out.write(Data, Count);
+    if (!Out) RaiseStreamWriteError(errno);
+}
 
 int64_t Lh5InputSize(std::istream& InStream) {
     const std::streampos start = InStream.tellg();
@@ -1329,8 +1341,7 @@ void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Work
     const char field[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
                            static_cast<char>((value >> 16) & 0xFF),
                            static_cast<char>((value >> 24) & 0xFF)};
-    OutStream.write(field, 4);
-    if (!OutStream) throw EInOutError("Stream write error");
+    WriteOrRaise(OutStream, field, 4);
     if (size <= SingleMaxSize) {
         EncodeSingle(InStream, OutStream, size);
         return;

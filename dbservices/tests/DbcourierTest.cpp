@@ -350,7 +350,7 @@ TEST_F(DbcourierCompression, AFullDiskKeepsTheOldCopy) {
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0], "Error: The compressed copy " + cmp_ +
-                              " could not be made; the older one stays. Stream write error");
+                              " could not be made; the older one stays. Stream write error. File too large");
     ExpectNoPassword(r);
     EXPECT_EQ(ReadFileBytes(cmp_), "the last good copy");
     EXPECT_FALSE(fs::exists(cmp_ + ".tmp"));
