@@ -11,6 +11,7 @@ PACKAGES=(
   libsimpleini-dev libfftw3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev
+  ccache
   lhasa liblhasa-dev pigz poppler-utils libxml2-utils python3-aiosmtpd
   xauth xvfb x11vnc locales
   # The window manager of scripts/run's virtual display (title bars to move
@@ -36,7 +37,18 @@ ensure_packages() {
   fi
 }
 
+# A compiler cache: a rebuild, or a fresh clone built on the same machine,
+# compiles only what changed. Paths below the clone are hashed relative to it,
+# so that clones in other folders share the cache. Read by CMake when it first
+# configures a build folder.
+use_compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+}
+
 build_all() {
+  use_compiler_cache
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
