@@ -18,6 +18,7 @@
 #include "common/AnsiText.h"
 #include "common/Numeric.h"
 #include "fbclient/IscStatus.h"
+#include "fbclient/Signals.h"
 
 static_assert(std::is_same_v<fb::Handle, FB_API_HANDLE>,
               "fb::Handle must match the client library's handle type");
@@ -105,7 +106,11 @@ void Database::Connect(const std::string& name, const std::string& user,
     add(isc_dpb_lc_ctype, "NONE", "The character set");
 
     Status st;
-    isc_attach_database(st, 0, name.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());
+    {
+        KeepSignals keep;
+        isc_attach_database(st, 0, name.c_str(), &handle_, static_cast<short>(dpb.size()),
+                            dpb.data());
+    }
     if (Failed(st)) {
         handle_ = 0;
         ThrowOnError(st);

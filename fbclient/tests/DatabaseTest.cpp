@@ -3,9 +3,12 @@
 // server on localhost.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "common/Errors.h"
 #include "fbclient/Database.h"
@@ -317,6 +320,68 @@ TEST(DatabaseServerTest, ConnectsOverTcpWithUserAndPassword) {
             << e.what();
     }
     EXPECT_FALSE(wrong.Connected());
+}
+
+
+// The client library puts its own handlers on TERM and INT when a process
+// first attaches, and such a signal then shuts down every attachment. The
+// program's handling stays: an ignored TERM stays ignored, an INT reaches the
+// program's handler, and the connection goes on working. Each engine mode
+// installs its handlers on its own first attach, so each runs in a fresh
+// process (ctest runs every test in one).
+volatile sig_atomic_t interrupts = 0;
+extern "C" void CountInterrupt(int) { interrupts = interrupts + 1; }
+
+void ExpectSignalsStayTheProgramsAcrossAnAttach(const std::string& name, const std::string& user,
+                                                const std::string& password) {
+    struct sigaction ignore {}, count {}, oldTerm {}, oldInt {};
+    ignore.sa_handler = SIG_IGN;
+    count.sa_handler = CountInterrupt;
+    sigemptyset(&ignore.sa_mask);
+    sigemptyset(&count.sa_mask);
+    ::sigaction(SIGTERM, &ignore, &oldTerm);
+    ::sigaction(SIGINT, &count, &oldInt);
+    interrupts = 0;
+
+    fb::Database db;
+    db.Connect(name, user, password);
+    struct sigaction term {}, intr {};
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::sigaction(SIGINT, nullptr, &intr);
+    EXPECT_EQ(term.sa_handler, SIG_IGN);
+    EXPECT_EQ(intr.sa_handler, &CountInterrupt);
+    ::raise(SIGTERM);
+    ::raise(SIGINT);
+    EXPECT_EQ(interrupts, 1);
+    // A shutdown of the library would have ended the attachment by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fb::Transaction tr(db);
+    tr.Start();
+    fb::Statement q(db, tr, "select n + 1 from t");
+    q.Execute();
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.AsInteger(0), 42);
+    tr.Commit();
+    db.Disconnect();
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGINT, &oldInt, nullptr);
+}
+
+TEST(DatabaseSignalTest, TheProgramKeepsTermAndIntOnTheEmbeddedEngine) {
+    fbtest::ScratchDir dir;
+    const std::string path = dir.File("sig.fdb");
+    fbtest::CreateDatabase(path, "create table t (n integer); insert into t values (41);");
+    ExpectSignalsStayTheProgramsAcrossAnAttach(path, "SYSDBA", "");
+}
+
+TEST(DatabaseSignalTest, TheProgramKeepsTermAndIntOnTheServer) {
+    const auto login = fbtest::ServerFromEnvironment();
+    if (!login) GTEST_SKIP() << fbtest::kNoServer;
+    fbtest::ScratchDir dir;
+    const std::string name = login->server + ":" + dir.File("sig.fdb");
+    fbtest::CreateDatabase(name, "create table t (n integer); insert into t values (41);",
+                           login->user, login->password);
+    ExpectSignalsStayTheProgramsAcrossAnAttach(name, login->user, login->password);
 }
 
 }  // namespace
