@@ -15,6 +15,7 @@
 #include "common/Errors.h"
 #include "common/UiServices.h"
 #include "fbclient/IscStatus.h"
+#include "fbclient/Signals.h"
 
 static_assert(std::is_same_v<TIButils::ServiceHandle, isc_svc_handle>,
               "TIButils::ServiceHandle must match the client library's handle type");
@@ -236,8 +237,11 @@ TIButils::ServiceHandle TIButils::AttachServiceManager(const std::string& server
     const std::string block = ibapi::AttachBlock(user, password);
     ISC_STATUS_ARRAY status{};
     isc_svc_handle handle = 0;
-    isc_service_attach(status, 0, name.c_str(), &handle, static_cast<unsigned short>(block.size()),
-                       block.data());
+    {
+        fb::KeepSignals keep;
+        isc_service_attach(status, 0, name.c_str(), &handle,
+                           static_cast<unsigned short>(block.size()), block.data());
+    }
     if (fb::Failed(status)) {
         lastError_ = fb::StatusText(status);
         return 0;

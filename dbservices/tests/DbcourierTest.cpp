@@ -653,6 +653,81 @@ TEST_F(DbcourierFaults, AKilledBackupRestoreKeepsThePreviousCopy) {
                                         "backups", "runtime"}));
 }
 
+// A TERM, INT or HUP in the middle of a backup or a restore belongs to the
+// program, not to the database client: the task runs to its end, which ends
+// the program as always, with nothing lost and no box.
+TEST_F(DbcourierFaults, ASignalInTheMiddleOfATaskLetsItFinish) {
+    int run = 0;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const std::string task : {"BACKUP", "RESTORE", "BACKUP-RESTORE"}) {
+            SCOPED_TRACE(task + ", signal " + std::to_string(signal));
+            const std::string n = std::to_string(++run);
+            const std::string gbk = inst_.File("backups/New-" + n + ".gbk");
+            const std::string live = inst_.File("Live-" + n + ".fdb");
+            const std::string copy = inst_.File("Copy-" + n + ".fdb");
+            std::string caught;  // the file whose first bytes show the service at work
+            if (task == "BACKUP") {
+                WriteJob(task, gbk, {{"GDBpath", db_}});
+                caught = gbk + ".dbcourier-partial";
+            } else if (task == "RESTORE") {
+                fs::copy_file(target_, live);
+                WriteJob(task, gbk_, {{"GDBpath", live}});
+                caught = live + ".dbcourier-partial";
+            } else {
+                WriteJob(task, gbk, {{"GDBpath", db_}, {"NewGDBpath", copy}});
+                caught = copy + ".dbcourier-partial";
+            }
+            dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(),
+                                        1LL << 40);
+            ASSERT_TRUE(child.WaitForFile(caught, 1)) << "the program ended before it wrote " << caught;
+            child.Kill(signal);
+            const auto r = FinishInTime(child);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+            EXPECT_FALSE(fs::exists(caught));
+            if (task == "BACKUP") {
+                EXPECT_EQ(RowsRestoredFrom(gbk), 60000);
+            } else if (task == "RESTORE") {
+                EXPECT_EQ(Rows(live, "visits"), 60000);
+            } else {
+                EXPECT_EQ(Rows(copy, "visits"), 60000);
+                EXPECT_TRUE(fs::exists(inst_.File("Copy-" + n + ".cmp")));
+            }
+        }
+    }
+}
+
+// The same with the server's engine: a TERM or an INT in the middle of its
+// backup leaves the service to finish.
+TEST(DbcourierSignals, OnTheServerASignalInTheMiddleOfABackupLetsItFinish) {
+    const auto login = fbtest::ServerFromEnvironment();
+    if (!login) GTEST_SKIP() << fbtest::kNoServer;
+    Installation inst;
+    const std::string db = inst.File("srv.fdb");
+    fbtest::CreateDatabase(login->server + ":" + db, BigTable(60000), login->user, login->password);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string gbk = inst.File("srv-" + std::to_string(signal) + ".gbk");
+        inst.WriteJob({{"ServerName", login->server},
+                       {"GDBpath", db},
+                       {"GBKpath", gbk},
+                       {"UserName", login->user},
+                       {"Password", login->password},
+                       {"Task", "BACKUP"}});
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst.Environment());
+        ASSERT_TRUE(child.WaitForFile(gbk, 1)) << "the program ended before the server wrote " << gbk;
+        child.Kill(signal);
+        const auto r = inst.Finish(child);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+        const std::string check = inst.File("check.fdb");
+        fs::remove(check);
+        const auto gbak = fbtest::Run({"gbak", "-c", gbk, check}, {}, "SYSDBA");
+        ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+        EXPECT_EQ(Rows(check, "visits"), 60000);
+    }
+}
+
 // ---------------------------------------------------------------- report
 
 // The counters of fbstat -h, in the CSV's order.
