@@ -30,10 +30,3 @@ void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream);
 // The same with a given number of threads coding segments (0: one per core).
 // The bytes written depend only on the input, never on this number.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Workers);
-
-// Writes the bytes to the stream; a failure raises EInOutError("Stream write
-// error"), followed by the system's reason (such as "No space left on
-// device") when the failed write gave one.
-void WriteOrRaise(std::ostream& Out, const char* Data, std::streamsize Count);
-// Raises the same error for a stream found failed after a write or a close.
-[[noreturn]] void RaiseStreamWriteError(int Error);
