@@ -1,5 +1,5 @@
 #pragma once
-// The match finder of segments: bounded hash chains.
+// The match finder of segments.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -10,8 +10,6 @@
 #include "lh5/Lh5Format.h"
 
 namespace lh5 {
-
-// ---------------------------------------------------------------- segment matches
 
 // The match finder of segments: hash chains over the bytes of the segment in
 // memory, as fast deflate encoders search, bounded in length. It finds the

@@ -1,5 +1,6 @@
 #pragma once
-// Collecting the codes into blocks, and choosing them (lazy matching).
+// Choosing the codes (lazy matching by one position, for either match finder)
+// and collecting them into blocks for the block coder.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include "lh5/Lh5Format.h"
 
 namespace lh5 {
-
-// ---------------------------------------------------------------- codes
 
 // Collects the codes into blocks and hands each full block to the block
 // coder: for a whole stream on a thread of its own, for a segment (which

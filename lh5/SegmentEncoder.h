@@ -1,5 +1,11 @@
 #pragma once
-// Codes a large input in segments on worker threads.
+// Inputs larger than 3 MB are cut into segments of 1 MB that worker threads
+// code independently: a segment's dictionary starts with the 8,192 bytes
+// before it, its matches are found through bounded hash chains (ChainFinder),
+// its last block ends at its end, and the caller's thread joins the bit
+// strings of the segments in input order at whatever bit they end
+// (BitJoiner). Segment sizes are fixed, so the bytes written depend only on
+// the input, never on the number of threads.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@ namespace lh5 {
 
 // ---------------------------------------------------------------- dictionary
 
-void MatchFinder::InitDictionary() {
+void TreeFinder::InitDictionary() {
     for (int c = 0; c < 256; ++c) {
         level_[RootBase + c] = 1;
         position_[RootBase + c] = Nil;
@@ -24,7 +24,7 @@ void MatchFinder::InitDictionary() {
 }
 
 // The child of q whose edge starts with byte c, or Nil.
-inline int MatchFinder::Child(int q, int c) {
+inline int TreeFinder::Child(int q, int c) {
     int r = next_[Hash(q, c)];
     parent_[Nil] = static_cast<uint16_t>(q);  // sentinel ends the chain walk
     while (parent_[r] != q) r = next_[r];
@@ -32,7 +32,7 @@ inline int MatchFinder::Child(int q, int c) {
 }
 
 // Makes r the child of q for byte c.
-inline void MatchFinder::MakeChild(int q, int c, int r) {
+inline void TreeFinder::MakeChild(int q, int c, int r) {
     const int h = Hash(q, c);
     const int t = next_[h];
     next_[h] = static_cast<uint16_t>(r);
@@ -45,7 +45,7 @@ inline void MatchFinder::MakeChild(int q, int c, int r) {
 
 // Puts a new internal node at depth matchLen_ above old, with old and the new
 // position as its children.
-void MatchFinder::Split(int old) {
+void TreeFinder::Split(int old) {
     const int n = avail_;
     if (n == Nil) throw std::logic_error("lh5 dictionary: no free node");
     // Both chain heads are needed below; fetch them together.
@@ -71,7 +71,7 @@ void MatchFinder::Split(int old) {
 // Inserts position pos_ and leaves its longest match in matchLen_/matchPos_.
 // The three steps of the match finder are inlined into the main loop: they
 // run once for every input byte.
-__attribute__((always_inline)) inline void MatchFinder::InsertNode() {
+__attribute__((always_inline)) inline void TreeFinder::InsertNode() {
     int q;
     int r;
     // After a match of 4 or more at the previous position, this position
@@ -110,7 +110,7 @@ __attribute__((always_inline)) inline void MatchFinder::InsertNode() {
 
 // Searches down from node r, whose edge the string at pos_ matches up to
 // matchLen_; inserts pos_ where the string leaves the tree.
-__attribute__((always_inline)) inline void MatchFinder::SearchDown(int r) {
+__attribute__((always_inline)) inline void TreeFinder::SearchDown(int r) {
     int q = Nil;
     for (;;) {
         int limit;
@@ -159,7 +159,7 @@ __attribute__((always_inline)) inline void MatchFinder::SearchDown(int r) {
 
 // Removes the leaf of the position one window back (same slot as pos_). A
 // parent left with one child is removed too, its position passed upwards.
-__attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
+__attribute__((always_inline)) inline void TreeFinder::DeleteNode() {
     if (parent_[pos_] == Nil) return;
     int r = prev_[pos_];
     int s = next_[pos_];
@@ -207,7 +207,7 @@ __attribute__((always_inline)) inline void MatchFinder::DeleteNode() {
 }
 
 // Advances one position, sliding the text when the window is used up.
-__attribute__((always_inline)) inline void MatchFinder::Advance() {
+__attribute__((always_inline)) inline void TreeFinder::Advance() {
     --remaining_;
     if (++pos_ == 2 * DicSize) {
         std::memmove(&text_[0], &text_[DicSize], DicSize + MaxMatch);
@@ -221,7 +221,7 @@ __attribute__((always_inline)) inline void MatchFinder::Advance() {
     InsertNode();
 }
 
-void MatchFinder::Start(StreamSource& source) {
+void TreeFinder::Start(StreamSource& source) {
     source_ = &source;
     // Bytes beyond the end of the input are compared too (the matches are
     // cut afterwards): they must be the same on every run.
@@ -234,11 +234,11 @@ void MatchFinder::Start(StreamSource& source) {
     Clamp();
 }
 
-// ---------------------------------------------------------------- encoders
+// ---------------------------------------------------------------- one pass
 
 void EncodeSingle(std::istream& in, std::ostream& out, int64_t size) {
     StreamSource source(in, size);
-    auto finder = std::make_unique<MatchFinder>();
+    auto finder = std::make_unique<TreeFinder>();
     auto codes = std::make_unique<CodeWriter>(out);
     finder->Start(source);
     ChooseCodes(*finder, *codes);

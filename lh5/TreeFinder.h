@@ -1,6 +1,12 @@
 #pragma once
-// The match finder of inputs coded in one pass: a PATRICIA tree over the
-// window.
+// The match finder of inputs of up to 3 MB, which are coded in one pass, and
+// that pass. Matches are found in a PATRICIA tree over the last 8,192
+// positions (internal nodes 1..8,191, one root per byte value, leaves
+// numbered by their text-buffer position, children found through a hash of
+// parent and next byte). Internal nodes remember the newest position that
+// passed through them; when the search can start below the root, that
+// position is carried upwards lazily with a flag bit. A worker thread codes
+// one block while the caller's thread chooses the codes of the next.
 #include <array>
 #include <cstdint>
 #include <istream>
@@ -14,9 +20,9 @@ namespace lh5 {
 
 // The text buffer and the dictionary: the longest match at each position.
 // Inputs coded in one pass use it; its bytes are this encoder's own.
-class MatchFinder {
+class TreeFinder {
 public:
-    MatchFinder() : next_(std::make_unique<uint16_t[]>(static_cast<size_t>(NextSize))) {}
+    TreeFinder() : next_(std::make_unique<uint16_t[]>(static_cast<size_t>(NextSize))) {}
 
     // Reads the first bytes and finds the match at the first position; the
     // match is cut to the bytes read.

@@ -1,24 +1,6 @@
-// lh5 encoder.
-//
-// Inputs of up to 3 MB are coded in one pass: matches are found in a PATRICIA
-// tree over the last 8,192 positions (internal nodes 1..8,191, one root per
-// byte value, leaves numbered by their text-buffer position, children found
-// through a hash of parent and next byte). Internal nodes remember the newest
-// position that passed through them; when the search can start below the
-// root, that position is carried upwards lazily with a flag bit. A worker
-// thread codes one block while the caller's thread chooses the codes of the
-// next.
-//
-// Larger inputs are cut into segments of 1 MB that worker threads code
-// independently: a segment's dictionary starts with the 8,192 bytes before
-// it, its matches are found through bounded hash chains (as fast deflate
-// encoders find theirs), its last block ends at its end, and the caller's
-// thread joins the bit strings of the segments in input order at whatever
-// bit they end. Segment sizes are fixed, so the bytes written depend only on
-// the input, never on the number of threads.
-//
-// Either way matching is lazy by one position, and codes are collected in a
-// buffer and sent in blocks with their own Huffman trees.
+// lh5 encoder: the size field, then the one-pass encoder (TreeFinder.h) for
+// inputs of up to 3 MB or the segmented one (SegmentEncoder.h) for larger
+// ones. README.md says which file holds what.
 #include "lh5/lh.h"
 
 #include <algorithm>
