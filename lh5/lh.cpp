@@ -3,7 +3,10 @@
 // ones. README.md says which file holds what.
 #include "lh5/lh.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -19,6 +22,22 @@
 using lh5::EncodeSingle;
 using lh5::SegmentEncoder;
 using lh5::SingleMaxSize;
+
+int Lh5DefaultWorkers() {
+    // A machine with more CPUs than a cpu_set_t holds needs a larger mask:
+    // sched_getaffinity refuses a smaller one with EINVAL.
+    struct FreeCpuSet {
+        void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+    };
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+        const std::unique_ptr<cpu_set_t, FreeCpuSet> set(CPU_ALLOC(cpus));
+        if (!set) break;
+        const size_t bytes = CPU_ALLOC_SIZE(cpus);
+        if (sched_getaffinity(0, bytes, set.get()) == 0) return std::max(CPU_COUNT_S(bytes, set.get()), 1);
+        if (errno != EINVAL) break;
+    }
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
 
 int64_t Lh5InputSize(std::istream& InStream) {
     const std::streampos start = InStream.tellg();
@@ -50,7 +69,7 @@ void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Work
         EncodeSingle(InStream, OutStream, size);
         return;
     }
-    const int workers = Workers > 0 ? Workers : static_cast<int>(std::thread::hardware_concurrency());
-    auto encoder = std::make_unique<SegmentEncoder>(InStream, OutStream, size, std::max(workers, 1));
+    const int workers = Workers > 0 ? Workers : Lh5DefaultWorkers();
+    auto encoder = std::make_unique<SegmentEncoder>(InStream, OutStream, size, workers);
     encoder->Run();
 }
