@@ -485,7 +485,7 @@ TEST(Lh5RoundTripFile, FirebirdDatabase) {
     EXPECT_LT(cmp.size(), data.size() / 2);
     ASSERT_EQ(SizeField(cmp), data.size());
     EXPECT_TRUE(DecodeCmp(cmp) == data);
-    for (const int workers : {0, 3, 16}) {  // 0: as many as the machine has cores
+    for (const int workers : {0, 3, 16}) {  // 0: one per CPU this thread may run on
         std::ifstream again(file, std::ios::binary);
         std::ostringstream parallel;
         CompressLh5Stream(again, parallel, workers);
