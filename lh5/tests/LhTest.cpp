@@ -693,7 +693,8 @@ TEST(CompressLh5Stream, InputGrowingWhileCompressedKeepsItsSizeAtTheStart) {
 
 // Threads of this process, from /proc/self/task.
 int ThreadCount() {
-    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+    const fs::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(tasks, fs::directory_iterator{}));
 }
 
 // A normal input that counts the process's threads when it is first read:
