@@ -13,6 +13,7 @@
 #include "common/AnsiText.h"
 #include "common/Errors.h"
 #include "common/UiServices.h"
+#include "lh5/StreamIo.h"
 #include "lh5/lh.h"
 
 namespace fs = std::filesystem;

@@ -24,16 +24,14 @@ int64_t Lh5InputSize(std::istream& InStream);
 // (nothing is written then) and EInOutError when reading or writing fails.
 // Inputs of up to 3 MB are coded in one pass. Larger ones are cut into
 // segments of 1 MB that are coded independently (each with the 8 KB before it
-// in its dictionary) by one thread per core, and joined in order.
+// in its dictionary) by Lh5DefaultWorkers() threads, and joined in order.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream);
 
-// The same with a given number of threads coding segments (0: one per core).
+// The same with a given number of threads coding segments (0: the default).
 // The bytes written depend only on the input, never on this number.
 void CompressLh5Stream(std::istream& InStream, std::ostream& OutStream, int Workers);
 
-// Writes the bytes to the stream; a failure raises EInOutError("Stream write
-// error"), followed by the system's reason (such as "No space left on
-// device") when the failed write gave one.
-void WriteOrRaise(std::ostream& Out, const char* Data, std::streamsize Count);
-// Raises the same error for a stream found failed after a write or a close.
-[[noreturn]] void RaiseStreamWriteError(int Error);
+// The default number of threads coding segments: one per CPU that the calling
+// thread may run on (its affinity mask, as taskset or a container's CPU set
+// leaves it; the threads it starts inherit that mask), at least one.
+int Lh5DefaultWorkers();

@@ -5,7 +5,9 @@
 // of random bytes, all kept in the build folder. Otherwise a generated input
 // of 4 MB stands in, so that a short run (scripts/test) stays quick.
 //
-// The compressor runs with one worker per core; pigz gets as many threads.
+// The compressor runs with its default workers, one per CPU that this process
+// may run on (under taskset, fewer than the machine has); pigz gets as many
+// threads.
 // Every program reads the file from the page cache; lh5 writes into a byte
 // counter, gzip and pigz into /dev/null. Times are wall-clock (the children's
 // CPU time would not show in the benchmark's CPU column); the programs take
@@ -208,7 +210,8 @@ const std::string& InputPath(size_t input) {
 
 // ---------------------------------------------------------------- gzip and pigz
 
-int Cores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// The CPUs this process may run on: the compressor's default workers.
+int Cores() { return Lh5DefaultWorkers(); }
 
 // The command line of a compressor that writes to standard output.
 std::vector<std::string> Gzip6(const std::string& file) { return {"/bin/gzip", "-6", "-c", file}; }
@@ -303,7 +306,7 @@ std::string InputOrSkip(benchmark::State& state, size_t input) {
     }
 }
 
-// The compressor with one worker per core.
+// The compressor with its default workers, one per CPU.
 void BM_Lh5(benchmark::State& state, size_t input) {
     const std::string path = InputOrSkip(state, input);
     if (path.empty()) return;
@@ -373,7 +376,7 @@ int main(int argc, char** argv) {
     for (size_t input = 0; input < inputs.size(); ++input) {
         const std::string suffix = std::string("/") + inputs[input].name;
         for (int i = 0; i < rounds; ++i) {
-            benchmark::RegisterBenchmark(("BM_Lh5AllCores" + suffix).c_str(), BM_Lh5, input)
+            benchmark::RegisterBenchmark(("BM_Lh5AllCpus" + suffix).c_str(), BM_Lh5, input)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
             benchmark::RegisterBenchmark(("BM_Gzip6" + suffix).c_str(), BM_Gzip6, input)
@@ -390,22 +393,23 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("%d cores; load average %.2f %.2f %.2f\n", Cores(), load[0], load[1], load[2]);
+    std::printf("%d CPUs to run on (%u in the machine); load average %.2f %.2f %.2f\n", Cores(),
+                std::thread::hardware_concurrency(), load[0], load[1], load[2]);
     for (size_t input = 0; input < inputs.size(); ++input) {
         const InputFigures& f = gFigures[input];
         if (f.lh5.bestSeconds <= 0 || f.gzip.bestSeconds <= 0 || f.pigz.bestSeconds <= 0) continue;
         std::printf("%s (%s): %llu bytes\n", inputs[input].name, InputPath(input).c_str(),
                     static_cast<unsigned long long>(f.size));
-        PrintLine("lh5 (all cores)", f.lh5, f.size);
+        PrintLine("lh5 (all CPUs)", f.lh5, f.size);
         PrintLine("gzip -6", f.gzip, f.size);
         PrintLine("pigz -6 -p " + std::to_string(Cores()), f.pigz, f.size);
-        // One worker per core, at most one per segment of 1 MB.
+        // One worker per CPU, at most one per segment of 1 MB.
         const auto workers = static_cast<size_t>(
             std::min<uint64_t>(static_cast<uint64_t>(Cores()), std::max<uint64_t>(1, (f.size + (1u << 20) - 1) >> 20)));
         std::printf("  lh5 heap: %zu bytes, %zu per worker (%zu workers)\n", f.lh5.heap, f.lh5.heap / workers,
                     workers);
-        std::printf("  speed lh5 (all cores) / gzip -6: %.2f\n", MBps(f.lh5, f.size) / MBps(f.gzip, f.size));
-        std::printf("  speed lh5 (all cores) / pigz -6: %.2f\n", MBps(f.lh5, f.size) / MBps(f.pigz, f.size));
+        std::printf("  speed lh5 (all CPUs) / gzip -6: %.2f\n", MBps(f.lh5, f.size) / MBps(f.gzip, f.size));
+        std::printf("  speed lh5 (all CPUs) / pigz -6: %.2f\n", MBps(f.lh5, f.size) / MBps(f.pigz, f.size));
     }
     return 0;
 }

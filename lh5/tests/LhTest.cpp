@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lha_decoder.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -483,7 +485,7 @@ TEST(Lh5RoundTripFile, FirebirdDatabase) {
     EXPECT_LT(cmp.size(), data.size() / 2);
     ASSERT_EQ(SizeField(cmp), data.size());
     EXPECT_TRUE(DecodeCmp(cmp) == data);
-    for (const int workers : {0, 3, 16}) {  // 0: as many as the machine has cores
+    for (const int workers : {0, 3, 16}) {  // 0: one per CPU this thread may run on
         std::ifstream again(file, std::ios::binary);
         std::ostringstream parallel;
         CompressLh5Stream(again, parallel, workers);
@@ -684,6 +686,77 @@ TEST(CompressLh5Stream, InputGrowingWhileCompressedKeepsItsSizeAtTheStart) {
             }
             EXPECT_TRUE(out.str() == first) << claimed << " bytes, " << workers << " workers";
         }
+    }
+}
+
+// ---------------------------------------------------------------- CPUs
+
+// Threads of this process, from /proc/self/task.
+int ThreadCount() {
+    const fs::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(tasks, fs::directory_iterator{}));
+}
+
+// A normal input that counts the process's threads when it is first read:
+// the worker threads of a segmented input are running by then.
+class ThreadCountingInput : public ShortInput {
+public:
+    explicit ThreadCountingInput(const std::string& data)
+        : ShortInput(data, static_cast<off_type>(data.size())) {}
+    int threadsAtFirstRead = -1;
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (threadsAtFirstRead < 0) threadsAtFirstRead = ThreadCount();
+        return ShortInput::xsgetn(s, n);
+    }
+};
+
+// While it lives, the calling thread (and every thread it starts) may run
+// only on the first `count` CPUs it was allowed before.
+class PinnedCpus {
+public:
+    explicit PinnedCpus(int count) {
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &pinned);
+                ++taken;
+            }
+        ok_ = taken == count && sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+    }
+    ~PinnedCpus() {
+        if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    PinnedCpus(const PinnedCpus&) = delete;
+    PinnedCpus& operator=(const PinnedCpus&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    cpu_set_t saved_{};
+    bool ok_ = false;
+};
+
+// With the default number of workers, a large input is coded by one worker
+// per CPU the process may run on (under taskset, or in a container pinned to
+// some CPUs), not one per CPU of the machine; the bytes stay the same.
+TEST(CompressLh5Stream, DefaultWorkersFollowTheCpusTheProcessMayRunOn) {
+    const std::string data = Runs(9 * kSegment + 1000, 61);  // 10 segments
+    const std::string expected = CompressBytes(data, 1);
+    for (const int cpus : {1, 2}) {
+        PinnedCpus pinned(cpus);
+        if (!pinned.Ok()) GTEST_SKIP() << "cannot run on " << cpus << " CPUs here";
+        EXPECT_EQ(Lh5DefaultWorkers(), cpus);
+        ThreadCountingInput input(data);
+        std::istream in(&input);
+        std::ostringstream out;
+        const int before = ThreadCount();
+        CompressLh5Stream(in, out);
+        EXPECT_EQ(input.threadsAtFirstRead - before, cpus) << "worker threads on " << cpus << " CPUs";
+        EXPECT_TRUE(out.str() == expected) << cpus << " CPUs";
     }
 }
 
