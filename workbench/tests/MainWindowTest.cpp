@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "MeasurementTestSupport.h"
 #include "WorkbenchTestSupport.h"
 #include "common/IniFile.h"
 #include "common_qt/CrashReporter.h"
@@ -194,6 +195,24 @@ TEST_F(WindowTest, PrinterSetupDrawsItsPreviewInAFontTheLibraryTakes) {
     EXPECT_TRUE(shown);
     for (const QString& text : warnings.messages)
         EXPECT_FALSE(text.contains(QStringLiteral("Point size"))) << text.toStdString();
+}
+
+// Both spectrum charts of the main window, at the window's design size, draw
+// the labels of their axes whole at every 1 kHz and every 5 dB (or every
+// second tick where every tick's label has no room).
+TEST_F(WindowTest, ChartsDrawTheirLabelsWholeAtTheDesignSize) {
+    WriteFileBytes(dir.File("USBTessavoxTest.ini"), "[Configuration]\r\nEngineeringCode=" + kCode + "\r\n");
+    TForm1& f = Open({kCode});
+    f.show();
+    f.PageControl1->setCurrentWidget(f.TabSheet2);
+    EXPECT_TRUE(ChartLabelsWhole(*f.FFTchart, *f.FFTchart->BottomAxis(), f.Core().FFTchart.BottomAxis(),
+                                 *f.FFTchart->LeftAxis(), f.Core().FFTchart.LeftAxis()))
+        << "FFTchart";
+    f.PageControl1->setCurrentWidget(f.TabSheet3);
+    ASSERT_EQ(f.PageControl1->currentWidget(), f.TabSheet3);
+    EXPECT_TRUE(ChartLabelsWhole(*f.Chart1, *f.Chart1->BottomAxis(), f.Core().Chart1.BottomAxis(),
+                                 *f.Chart1->LeftAxis(), f.Core().Chart1.LeftAxis()))
+        << "Chart1";
 }
 
 TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {
