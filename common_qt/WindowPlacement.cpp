@@ -64,6 +64,8 @@ public:
 private:
     void Check(bool shown) {
         if (!window_.isVisible() && !shown) return;
+        // A maximised or full-screen window stays where the window manager put it.
+        if (window_.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
         const QMargins margins = FrameMargins(window_);
         if (!shown && margins == margins_) return;
         margins_ = margins;
