@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common_qt/QtText.h"
+#include "common_qt/WindowPlacement.h"
 
 QtUiServices::QtUiServices(QWidget* parent, QString title) : parent_(parent), title_(std::move(title)) {}
 
@@ -71,10 +72,14 @@ bool QtUiServices::ConfirmOkCancel(const std::string& text) {
 bool QtUiServices::InputBox(const std::string& caption, const std::string& prompt,
                             std::string& value) {
     return OnUiThread([&] {
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent_, FromAnsi(caption), FromAnsi(prompt),
-                                                   QLineEdit::Normal, FromAnsi(value), &ok);
-        if (ok) value = ToAnsi(text);
+        QInputDialog dialog(parent_);
+        dialog.setWindowTitle(FromAnsi(caption));
+        dialog.setLabelText(FromAnsi(prompt));
+        dialog.setTextValue(FromAnsi(value));
+        // A narrow box would show its caption cut short in the title bar.
+        WidenForCaption(dialog);
+        const bool ok = dialog.exec() == QDialog::Accepted;
+        if (ok) value = ToAnsi(dialog.textValue());
         return ok;
     });
 }

@@ -15,11 +15,13 @@
 
 namespace {
 
-double LabelStep(const ChartAxis& axis, double lengthPixels, double labelPixels) {
+// The tick interval of an axis: its increment, doubled only where ticks would
+// stand so close that not even every second one has room for its label.
+double TickStep(const ChartAxis& axis, double lengthPixels, double labelPixels) {
     double step = axis.increment > 0 ? axis.increment : 1;
     const double range = axis.maximum - axis.minimum;
     if (range <= 0 || lengthPixels <= 0) return step;
-    while (lengthPixels * step / range < labelPixels && step < range) step *= 2;
+    while (2 * lengthPixels * step / range < labelPixels && step < range) step *= 2;
     return step;
 }
 
@@ -46,6 +48,9 @@ void StyleChart(QChart* chart, QValueAxis*& bottom, QValueAxis*& left) {
         axis->setLabelsFont(ArialFont(11));
         axis->setTitleFont(ArialFont(12));
         axis->setMinorTickCount(0);
+        // A label without room is left out by the chart (it keeps every
+        // label clear of the last one drawn), never drawn shortened to "...".
+        axis->setTruncateLabels(false);
     }
     chart->addAxis(bottom, Qt::AlignBottom);
     chart->addAxis(left, Qt::AlignLeft);
@@ -95,8 +100,8 @@ void UpdateLabelSteps(QChart* chart, QValueAxis* x, const ChartAxis& xModel, QVa
     const QFontMetricsF metrics(y->labelsFont());
     const double labelHeight = metrics.height() * 1.5;
     const double labelWidth = metrics.horizontalAdvance(QStringLiteral("-120")) * 1.5;
-    const double stepX = LabelStep(xModel, area.width(), labelWidth);
-    const double stepY = LabelStep(yModel, area.height(), labelHeight);
+    const double stepX = TickStep(xModel, area.width(), labelWidth);
+    const double stepY = TickStep(yModel, area.height(), labelHeight);
     if (x->tickInterval() != stepX) x->setTickInterval(stepX);
     if (y->tickInterval() != stepY) y->setTickInterval(stepY);
 }

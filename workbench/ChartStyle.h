@@ -1,7 +1,7 @@
 #pragma once
 // The look shared by the program's Qt charts: colours of the chart models,
-// Arial texts, fixed value axes in the foreground colour, and label spacing
-// that widens on a small chart.
+// Arial texts, fixed value axes in the foreground colour, and labels that are
+// left out, never shortened, where they have no room.
 #include <QColor>
 #include <QFont>
 #include <string>
@@ -32,9 +32,10 @@ void ApplyPanel(QChart* chart, ChartColor background, ChartColor foreground, con
 void ShowLine(QLineSeries* line, const std::vector<ChartPoint>& points, ChartColor color);
 // Range, tick anchor, title and colours of a value axis from its model.
 void ApplyAxis(QValueAxis* axis, const ChartAxis& model, const QColor& foreground);
-// Label spacing of both axes: the axis increment, doubled until neighbouring
-// labels have room in the plot area, as the chart component of the original
-// widened its label spacing on a small chart.
+// Tick spacing of both axes: the axis increment, where a label that has no
+// room beside the last one drawn is left out (every second one, say); doubled
+// only on a chart so small that not even every second label has room, as the
+// chart component of the original widened its label spacing on a small chart.
 void UpdateLabelSteps(QChart* chart, QValueAxis* x, const ChartAxis& xModel, QValueAxis* y,
                       const ChartAxis& yModel);
 

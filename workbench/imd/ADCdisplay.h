@@ -34,6 +34,7 @@ public:
     bool Sampling() const { return control_.Current() == TAcquisitionControl::Phase::Collecting; }
     bool Collecting() const { return control_.Collecting(); }
     TAcquisitionControl::Phase Phase() const { return control_.Current(); }
+    QValueAxis* BottomAxis() const { return axisX_; }
     QValueAxis* LeftAxis() const { return axisY_; }
 
     // Start when not sampling, Stop when sampling; nothing while a stop waits.

@@ -134,8 +134,12 @@ int32_t TFunctionalTest::NoisePeak(bool smooth) {
     if (smooth)
         core_.DSProutines1.Smooth(std::span<int16_t>(core_.Samples.data(), frame::kPoints),
                                   frame::kPoints);
+    return ft::NoisePeakOf(core_.Samples);
+}
+
+int32_t ft::NoisePeakOf(const TSamples& levels) {
     int32_t peak = -15000;
-    for (int i = 15; i <= 204; ++i) peak = std::max<int32_t>(peak, E(i));
+    for (int i = 15; i <= 204; ++i) peak = std::max<int32_t>(peak, levels[i]);
     return peak;
 }
 

@@ -31,6 +31,15 @@ public:
     virtual void HideCancelButton() = 0;
 };
 
+namespace ft {
+
+using TSamples = decltype(TWorkbenchCore::Samples);
+// The peak of a noise spectrum in hundredths of a dB: the largest of -150 dB
+// and the levels in elements 15 to 204 (bins 14 to 203).
+int32_t NoisePeakOf(const TSamples& levels);
+
+}  // namespace ft
+
 class TFunctionalTest {
 public:
     TFunctionalTest(TWorkbenchCore& core, IFunctionalTestView& view);

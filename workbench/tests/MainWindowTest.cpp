@@ -17,9 +17,12 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <csignal>
+#include <functional>
 #include <memory>
 
+#include "MeasurementTestSupport.h"
 #include "WorkbenchTestSupport.h"
 #include "common/IniFile.h"
 #include "common_qt/CrashReporter.h"
@@ -28,6 +31,15 @@
 #include "workbench/main.h"
 
 namespace {
+
+// Runs action on the modal window that the next call opens, once it is open.
+void OnModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, [action = std::move(action)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        action(modal);
+    });
+}
 
 using Kind = RecordingUi::Kind;
 
@@ -133,6 +145,74 @@ TEST_F(WindowTest, BoxesAndTheMainWindowShareOneFont) {
     EXPECT_EQ(QFontInfo(box.font()).family().toStdString(), family);
     EXPECT_EQ(QFontInfo(login.font()).family().toStdString(), family);
     EXPECT_EQ(QFontInfo(box.font()).pixelSize(), QFontInfo(f.font()).pixelSize());
+}
+
+// Every warning Qt prints while it lives, for a test to read.
+class QtWarnings {
+public:
+    QtWarnings() {
+        messages_ = &messages;
+        previous_ = qInstallMessageHandler(&QtWarnings::Handle);
+    }
+    ~QtWarnings() {
+        qInstallMessageHandler(previous_);
+        messages_ = nullptr;
+    }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+
+    QStringList messages;
+
+private:
+    static void Handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (messages_) messages_->append(text);
+    }
+    static inline QStringList* messages_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+};
+
+// The printer set-up of "Print setup..." draws its page preview's sample text
+// at a quarter of the application font's point size: with the font given in
+// pixels alone that size was -0.25, refused by the library (a warning at every
+// paint of the dialog) and the text drawn in a font nobody chose.
+TEST_F(WindowTest, PrinterSetupDrawsItsPreviewInAFontTheLibraryTakes) {
+    SetUpApplication(TestApplication());
+    TForm1& f = Open();
+    f.show();
+    EXPECT_EQ(QFontInfo(QApplication::font()).pixelSize(), 13);
+    EXPECT_EQ(QFontInfo(f.font()).pixelSize(), 13);
+    const QtWarnings warnings;
+    bool shown = false;
+    OnModal([&](QWidget* dialog) {
+        shown = true;
+        for (QSize size : {dialog->size(), QSize(900, 700)}) {
+            dialog->resize(size);
+            (void)dialog->grab();  // paints every child, the preview included
+        }
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    f.PrintSetupBtn->click();
+    EXPECT_TRUE(shown);
+    for (const QString& text : warnings.messages)
+        EXPECT_FALSE(text.contains(QStringLiteral("Point size"))) << text.toStdString();
+}
+
+// Both spectrum charts of the main window, at the window's design size, draw
+// the labels of their axes whole at every 1 kHz and every 5 dB (or every
+// second tick where every tick's label has no room).
+TEST_F(WindowTest, ChartsDrawTheirLabelsWholeAtTheDesignSize) {
+    WriteFileBytes(dir.File("USBTessavoxTest.ini"), "[Configuration]\r\nEngineeringCode=" + kCode + "\r\n");
+    TForm1& f = Open({kCode});
+    f.show();
+    f.PageControl1->setCurrentWidget(f.TabSheet2);
+    EXPECT_TRUE(ChartLabelsWhole(*f.FFTchart, *f.FFTchart->BottomAxis(), f.Core().FFTchart.BottomAxis(),
+                                 *f.FFTchart->LeftAxis(), f.Core().FFTchart.LeftAxis()))
+        << "FFTchart";
+    f.PageControl1->setCurrentWidget(f.TabSheet3);
+    ASSERT_EQ(f.PageControl1->currentWidget(), f.TabSheet3);
+    EXPECT_TRUE(ChartLabelsWhole(*f.Chart1, *f.Chart1->BottomAxis(), f.Core().Chart1.BottomAxis(),
+                                 *f.Chart1->LeftAxis(), f.Core().Chart1.LeftAxis()))
+        << "Chart1";
 }
 
 TEST_F(WindowTest, SignedOnEnablesEveryButtonAndShowsTheVersion) {

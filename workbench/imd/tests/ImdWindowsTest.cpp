@@ -149,6 +149,47 @@ TEST_F(ImdWindowTest, StudyWindowAsDesigned) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return !f.isVisible(); }));
 }
 
+// Every chart of the acquisition windows, at its window's design size, draws
+// the labels of its axes whole at the design's ticks (every 5 dB and every
+// 1 kHz on the study and the map); where every tick's label has no room, every
+// second one. The study's chart also after a resize and back, and while sampling.
+TEST_F(ImdWindowTest, ChartsDrawTheirLabelsWholeAtTheirDesignSize) {
+    TIMDgraphForm& study = *IMDgraphForm;
+    study.show();
+    const auto studyLabels = [&] {
+        const SpectrumChart& m = study.ChartModel();
+        return ChartLabelsWhole(*study.Chart1, *study.Chart1->BottomAxis(), m.BottomAxis(),
+                                *study.Chart1->LeftAxis(), m.LeftAxis());
+    };
+    const QSize design = study.size();
+    EXPECT_TRUE(studyLabels()) << design.width() << "x" << design.height();
+    study.resize(900, 760);
+    EXPECT_TRUE(studyLabels()) << "900x760";
+    study.resize(design);
+    EXPECT_TRUE(studyLabels()) << "back at the design size";
+    study.BitBtn1->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return study.BlockCount() >= 32; }));
+    EXPECT_TRUE(studyLabels()) << "while sampling";
+    study.BitBtn1->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return study.Phase() == Phase::Idle; }));
+    study.close();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !study.isVisible(); }));
+
+    TIMDmappingForm& map = *IMDmappingForm;
+    map.show();
+    EXPECT_TRUE(ChartLabelsWhole(*map.Chart1, *map.Chart1->BottomAxis(), map.ChartModel().BottomAxis(),
+                                 *map.Chart1->LeftAxis(), map.ChartModel().LeftAxis()))
+        << "IMD mapping";
+    map.close();
+
+    TADCoscilloscope& scope = *ADCoscilloscope;
+    scope.show();
+    EXPECT_TRUE(ChartLabelsWhole(*scope.Chart1, *scope.BottomAxis(), scope.Trace().BottomAxis(),
+                                 *scope.LeftAxis(), scope.Trace().LeftAxis()))
+        << "ADC oscilloscope";
+    scope.close();
+}
+
 // The board unplugged mid-run: one error box for the collection, the worker
 // goes on with what it has, and Stop ends it as usual.
 TEST_F(ImdWindowTest, StudyBoardUnpluggedMidRun) {

@@ -14,6 +14,48 @@ namespace {
 using Kind = RecordingUi::Kind;
 
 // ---------------------------------------------------------------------------
+// The noise floors' peak: the loudest of elements 15 to 204, its first and its
+// last included, and nothing outside them; -150 dB when all are quieter.
+
+struct NoisePeakCase {
+    int element;  // where the one loud level stands (0: nowhere)
+    int16_t level;
+    int32_t peak;
+};
+
+void PrintTo(const NoisePeakCase& c, std::ostream* out) {
+    *out << "level " << c.level << " at element " << c.element << " reads " << c.peak;
+}
+
+class NoisePeakTest : public ::testing::TestWithParam<NoisePeakCase> {};
+
+TEST_P(NoisePeakTest, LoudestOfElements15To204) {
+    const NoisePeakCase c = GetParam();
+    ft::TSamples levels;
+    for (int i = 1; i <= 4096; ++i) levels[i] = -12000;  // -120 dB everywhere
+    levels[1] = 3000;                                     // the DC level
+    levels[205] = 2000;                                   // levels past the search, and phases
+    levels[300] = 1000;
+    if (c.element > 0) levels[c.element] = c.level;
+    EXPECT_EQ(ft::NoisePeakOf(levels), c.peak) << "loud element " << c.element;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, NoisePeakTest,
+    ::testing::Values(NoisePeakCase{15, -4000, -4000}, NoisePeakCase{204, -4000, -4000},
+                      NoisePeakCase{100, -8000, -8000}, NoisePeakCase{14, -4000, -12000},
+                      NoisePeakCase{0, 0, -12000}, NoisePeakCase{15, -16000, -12000}));
+
+TEST(NoisePeak, NeverBelowMinus150dB) {
+    ft::TSamples levels;
+    for (int i = 1; i <= 4096; ++i) levels[i] = -20000;
+    levels[204] = -15001;
+    EXPECT_EQ(ft::NoisePeakOf(levels), -15000);
+    levels[15] = -14999;
+    EXPECT_EQ(ft::NoisePeakOf(levels), -14999);
+}
+
+// ---------------------------------------------------------------------------
 // Golden transcripts: the frames of every section in order, with its waits,
 // its progress values and its heading, for amplifiers 1 and 2. Setting
 // TESSAVOX_UPDATE_GOLDEN writes the files anew from the program's run.

@@ -1,5 +1,15 @@
 #include "MeasurementTestSupport.h"
 
+#include <QChart>
+#include <QChartView>
+#include <QCoreApplication>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -157,5 +167,82 @@ void ExpectGolden(const std::string& feature, const std::string& name, const std
         if (deadline.hasExpired()) return ::testing::AssertionFailure() << "condition not met within a minute";
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+    return ::testing::AssertionSuccess();
+}
+
+DrawnChartTexts DrawnTexts(QChartView& view) {
+    view.chart()->layout()->activate();
+    QCoreApplication::processEvents();
+    const QRectF plot = view.chart()->plotArea();
+    struct Placed {
+        double at;
+        std::string text;
+    };
+    std::vector<Placed> left, bottom;
+    DrawnChartTexts drawn;
+    for (QGraphicsItem* item : view.scene()->items()) {
+        const auto* text = dynamic_cast<const QGraphicsTextItem*>(item);
+        if (!text || !text->isVisible()) continue;
+        const std::string s = text->toPlainText().toStdString();
+        if (s.empty()) continue;
+        drawn.all.push_back(s);
+        const QRectF r = text->sceneBoundingRect();
+        if (r.right() <= plot.left() + 1 && r.center().y() >= plot.top() - r.height() &&
+            r.center().y() <= plot.bottom() + r.height())
+            left.push_back({-r.center().y(), s});
+        else if (r.top() >= plot.bottom() - 1 && r.center().x() >= plot.left() - r.width() &&
+                 r.center().x() <= plot.right() + r.width())
+            bottom.push_back({r.center().x(), s});
+    }
+    for (auto* side : {&left, &bottom})
+        std::sort(side->begin(), side->end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
+    for (const Placed& p : left) drawn.left.push_back(p.text);
+    for (const Placed& p : bottom) drawn.bottom.push_back(p.text);
+    return drawn;
+}
+
+namespace {
+
+::testing::AssertionResult LabelsDrawnWhole(const std::vector<std::string>& labels, const QValueAxis& axis,
+                                            double increment) {
+    std::string all;
+    for (const std::string& s : labels) all += " [" + s + "]";
+    if (axis.tickInterval() != increment)
+        return ::testing::AssertionFailure() << "ticks every " << axis.tickInterval() << ", not " << increment;
+    std::vector<double> values;
+    for (const std::string& s : labels) {
+        if (s.find("...") != std::string::npos || s.find("\u2026") != std::string::npos)
+            return ::testing::AssertionFailure() << "shortened label:" << all;
+        bool ok = false;
+        const double v = QString::fromStdString(s).toDouble(&ok);
+        if (!ok) continue;  // the axis title
+        const double ticks = (v - axis.min()) / increment;
+        if (std::fabs(ticks - std::round(ticks)) > 1e-9)
+            return ::testing::AssertionFailure() << s << " is on no tick:" << all;
+        values.push_back(v);
+    }
+    if (values.size() < 2) return ::testing::AssertionFailure() << "labels:" << all;
+    const double most = 2 * increment + 1e-9;
+    if (values.front() - axis.min() > most || axis.max() - values.back() > most)
+        return ::testing::AssertionFailure() << "the ends unlabelled:" << all;
+    for (std::size_t i = 1; i < values.size(); ++i)
+        if (values[i] - values[i - 1] > most || values[i] <= values[i - 1])
+            return ::testing::AssertionFailure() << "labels apart or out of order:" << all;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult ChartLabelsWhole(QChartView& view, const QValueAxis& bottom,
+                                            const ChartAxis& bottomModel, const QValueAxis& left,
+                                            const ChartAxis& leftModel) {
+    const DrawnChartTexts drawn = DrawnTexts(view);
+    for (const std::string& s : drawn.all)
+        if (s.find("...") != std::string::npos || s.find("\u2026") != std::string::npos)
+            return ::testing::AssertionFailure() << "shortened text [" << s << "]";
+    ::testing::AssertionResult x = LabelsDrawnWhole(drawn.bottom, bottom, bottomModel.increment);
+    if (!x) return ::testing::AssertionFailure() << "bottom axis: " << x.message();
+    ::testing::AssertionResult y = LabelsDrawnWhole(drawn.left, left, leftModel.increment);
+    if (!y) return ::testing::AssertionFailure() << "left axis: " << y.message();
     return ::testing::AssertionSuccess();
 }

@@ -8,6 +8,7 @@
 
 #include "WorkbenchTestSupport.h"
 #include "workbench/measurement/MeasuringHandler.h"
+#include "workbench/measurement/SpectrumChart.h"
 
 // Device frames as text, one line each: the command's name and its argument
 // bytes in decimal; DAC RAM data in hex.
@@ -49,6 +50,22 @@ void ExpectGolden(const std::string& feature, const std::string& name, const std
 // Between two checks at most the events that were waiting are handled, so a
 // worker that waits in each call is at most one call further.
 ::testing::AssertionResult ProcessEventsUntil(const std::function<bool()>& cond);
+
+class QChartView;
+class QValueAxis;
+// The texts of a chart as they are drawn once the view is laid out: every
+// visible text item of its scene, and the labels left of the plot area and
+// below it, bottom to top and left to right.
+struct DrawnChartTexts {
+    std::vector<std::string> all, left, bottom;
+};
+DrawnChartTexts DrawnTexts(QChartView& view);
+// The texts of a chart as drawn: none shortened to "..."; the labels of each
+// axis on its ticks, the ticks at the axis model's increment, at least every
+// second tick labelled and the ends within two ticks of a label.
+::testing::AssertionResult ChartLabelsWhole(QChartView& view, const QValueAxis& bottom,
+                                            const ChartAxis& bottomModel, const QValueAxis& left,
+                                            const ChartAxis& leftModel);
 
 // Records what a measurement asks of the window.
 class RecordingMeasurementView : public virtual IMeasurementView {
