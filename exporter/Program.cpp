@@ -14,7 +14,7 @@
 
 namespace outwarder {
 
-int RunOutwarder(int argc, char** argv, const std::function<void(TForm1&)>& shown) {
+int RunOutwarder(int argc, char** argv, const RunHooks& hooks) {
     GuardedApplication app(argc, argv);
     std::setlocale(LC_ALL, "");
     UseApplicationFont();
@@ -29,6 +29,7 @@ int RunOutwarder(int argc, char** argv, const std::function<void(TForm1&)>& show
     });
     // The program writes no log: an error that escapes a handler only shows its box.
     app.SetReportFile({});
+    if (hooks.started) hooks.started();
 
     SystemClock clock;
     QtUiServices ui(nullptr, QStringLiteral("Outwarder"));
@@ -41,7 +42,7 @@ int RunOutwarder(int argc, char** argv, const std::function<void(TForm1&)>& show
     ui.SetParent(&form);
     form.show();
     mainWindow = &form;
-    if (shown) shown(form);
+    if (hooks.shown) hooks.shown(form);
     return app.exec();
 }
 

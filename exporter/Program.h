@@ -7,8 +7,15 @@ namespace outwarder {
 
 class TForm1;
 
-// Runs the program and returns its exit status. shown, when given, is called
-// once the window shows (the test programs act on the window through it).
-int RunOutwarder(int argc, char** argv, const std::function<void(TForm1&)>& shown = {});
+// What a test program adds to the run (either may be empty).
+struct RunHooks {
+    // Called once the application object exists, before the start-up.
+    std::function<void()> started;
+    // Called once the window shows.
+    std::function<void(TForm1&)> shown;
+};
+
+// Runs the program and returns its exit status.
+int RunOutwarder(int argc, char** argv, const RunHooks& hooks = {});
 
 }  // namespace outwarder
