@@ -15,6 +15,7 @@
 namespace outwarder {
 
 int RunOutwarder(int argc, char** argv, const RunHooks& hooks) {
+    SignalCloser::HoldSignals();
     GuardedApplication app(argc, argv);
     std::setlocale(LC_ALL, "");
     UseApplicationFont();
