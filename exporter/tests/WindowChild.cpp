@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
                 Say("progress: " + lastProgress);
             }
         });
-        progress->start(1);
+        progress->start(5);
         input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &form);
         QObject::connect(input, &QSocketNotifier::activated, &form, [&form, &pending, input] {
             char buf[256];
