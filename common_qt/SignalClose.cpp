@@ -1,5 +1,6 @@
 #include "common_qt/SignalClose.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@ constexpr int kRetryMs = 100;
 int wakeFds[2] = {-1, -1};
 struct sigaction previous[kSignalCount];
 bool installed[kSignalCount] = {};
+
+// The signals that HoldSignals held back and the SignalCloser lets through.
+sigset_t held;
+bool holding = false;
 
 extern "C" void OnSignal(int) {
     const int saved = errno;
@@ -52,6 +57,21 @@ SignalCloser::SignalCloser(std::function<bool()> closeMainWindow)
         action.sa_flags = SA_RESTART;
         installed[i] = ::sigaction(kSignals[i], &action, &previous[i]) == 0;
     }
+    if (holding) {
+        holding = false;
+        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+    }
+}
+
+void SignalCloser::HoldSignals() {
+    sigset_t all, before;
+    sigemptyset(&all);
+    for (const int s : kSignals) sigaddset(&all, s);
+    if (::pthread_sigmask(SIG_BLOCK, &all, &before) != 0) return;
+    sigemptyset(&held);
+    for (const int s : kSignals)
+        if (!sigismember(&before, s)) sigaddset(&held, s);
+    holding = true;
 }
 
 SignalCloser::~SignalCloser() {
@@ -70,11 +90,18 @@ void SignalCloser::SignalArrived() {
     while (::read(wakeFds[0], buf, sizeof buf) > 0) {
     }
     requested_ = true;
-    Step();
+    // Before the step: the close it starts may show a box that a retry closes.
     if (!retry_.isActive()) retry_.start();
+    Step();
 }
 
 void SignalCloser::Step() {
+    // A box is closed whenever it shows, also one that opened inside a step
+    // (the close reporting an error): that step waits for it.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        return;
+    }
     // A close that processes messages (a worker being stopped) is still under way.
     if (inStep_) return;
     inStep_ = true;
@@ -82,6 +109,5 @@ void SignalCloser::Step() {
         bool& flag;
         ~Leave() { flag = false; }
     } leave{inStep_};
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    else if (!mainAsked_) mainAsked_ = closeMainWindow_();
+    if (!mainAsked_) mainAsked_ = closeMainWindow_();
 }

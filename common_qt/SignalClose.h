@@ -30,6 +30,12 @@ public:
     // A signal has arrived.
     bool Requested() const { return requested_; }
 
+    // Called first thing in main: a TERM, INT or HUP that arrives before the
+    // SignalCloser exists (while the application object is made) waits for
+    // it instead of ending the program at once. The SignalCloser lets them
+    // through again (a signal that was already held back stays so).
+    static void HoldSignals();
+
 private:
     void SignalArrived();
     void Step();

@@ -155,7 +155,10 @@ void TExporterCore::FormClose() {
 }
 
 void TExporterCore::DateTimePicker1Change() {
-    if (view_ == nullptr) return;
+    // A date field hands over what was typed into it when it loses the focus,
+    // which it does when the window closes: after the close began the count
+    // has no database any more, and no one to show it to.
+    if (view_ == nullptr || closed_) return;
     IExporterView& view = *view_;
     TestCount = 0;
     view.SetWaitCursor(true);

@@ -90,7 +90,8 @@ public:
     // early.
     void FormClose();
 
-    // Counts the tests of the days the pickers show into TestCount and Label7.
+    // Counts the tests of the days the pickers show into TestCount and Label7;
+    // nothing once the close has begun.
     void DateTimePicker1Change();
     // The export of the days the pickers show.
     void BitBtn1Click();

@@ -129,6 +129,57 @@ TEST_F(QtUiServicesTest, SignalClosesTheOpenBoxesThenAsksTheMainWindowOnce) {
     EXPECT_TRUE(visible);
 }
 
+// The close that a signal started shows a box (the close failed to commit,
+// say): that box is closed too, and the close goes on to its end.
+TEST_F(QtUiServicesTest, ABoxThatTheSignalStartedCloseOpensIsClosedToo) {
+    QWidget window;
+    window.show();
+    ui.SetParent(&window);
+    bool closed = false;
+    SignalCloser closer([&] {
+        ui.ErrorBox("invalid transaction handle (expecting explicit transaction start)");
+        window.close();
+        closed = true;
+        QCoreApplication::quit();
+        return true;
+    });
+    bool hung = false;
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    QTimer::singleShot(10000, &app, [&] {  // a hang ends the loop, not the test run
+        hung = true;
+        QCoreApplication::quit();
+    });
+    app.exec();
+    EXPECT_FALSE(hung) << "the box stayed open";
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// A TERM while the program still makes its application object (before its
+// SignalCloser exists) waits for the SignalCloser instead of ending the
+// program by the default action.
+TEST_F(QtUiServicesTest, ASignalHeldAtStartReachesTheCloserOnceItExists) {
+    SignalCloser::HoldSignals();
+    ::raise(SIGTERM);
+    int asked = 0;
+    SignalCloser closer([&] {
+        ++asked;
+        QCoreApplication::quit();
+        return true;
+    });
+    bool hung = false;
+    QTimer::singleShot(10000, &app, [&] {
+        hung = true;
+        QCoreApplication::quit();
+    });
+    app.exec();
+    EXPECT_FALSE(hung);
+    EXPECT_EQ(asked, 1);
+    sigset_t now;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    EXPECT_FALSE(sigismember(&now, SIGTERM)) << "TERM is still held back";
+}
+
 TEST_F(QtUiServicesTest, ASignalIgnoredAtStartStaysIgnored) {
     struct sigaction ignore {}, saved {};
     ignore.sa_handler = SIG_IGN;

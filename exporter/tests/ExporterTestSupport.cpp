@@ -181,6 +181,31 @@ std::string XmlCountAndRows(const std::string& path) {
         .text;
 }
 
+int WholeRecords(const std::string& exportTo, const std::string& path) {
+    const std::string bytes = ReadFileBytes(path);
+    if (exportTo == "Oz data systems") {
+        constexpr size_t kOzRecord = 97;
+        EXPECT_EQ(bytes.size() % kOzRecord, 0u) << path;
+        return static_cast<int>(bytes.size() / kOzRecord);
+    }
+    if (exportTo == "XML") {
+        const Output lint = XmlLint(path);
+        EXPECT_EQ(lint.exitCode, 0) << lint.text;
+        int count = -1, rows = -2;
+        std::istringstream(XmlCountAndRows(path)) >> count >> rows;
+        EXPECT_EQ(count, rows) << path;
+        return rows;
+    }
+    const auto lines = Lines(bytes);
+    if (!bytes.empty()) {
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << path;
+    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("\"ID" + std::to_string(i) + "\""), std::string::npos)
+            << path << " line " << i;
+    return static_cast<int>(lines.size());
+}
+
 void ScreeningSuite::MakeDatabase(const std::string& rows, const std::string& schema) {
     db_ = new fbtest::ScratchDir;
     CreateScreeningDatabase(db_->Path(), rows, schema);

@@ -180,6 +180,12 @@ Output XmlLint(const std::string& path);
 // ElementTree reads them: "<count> <rows>\n".
 std::string XmlCountAndRows(const std::string& path);
 
+// The number of records in an export file of the tests of ManyTestsRows,
+// after checking that each is whole (for XML: a valid packet whose count
+// matches its rows; for OZ: 97 bytes each; for CSV and HiTrack: lines ending
+// in CR LF, the i-th naming ID<i>); failures are added to the running test.
+int WholeRecords(const std::string& exportTo, const std::string& path);
+
 // A test suite whose tests share one screening database, made by the
 // suite's SetUpTestSuite through MakeDatabase; each test gets the working
 // folder back as it found it (start-up changes it).

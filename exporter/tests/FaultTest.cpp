@@ -343,7 +343,6 @@ struct ChildCase {
     const char* name;
     const char* exportTo;
     const char* file;
-    size_t recordSize;  // 0: lines of varying length
 };
 
 class ChildFaultTest : public FaultTest, public ::testing::WithParamInterface<ChildCase> {
@@ -360,23 +359,7 @@ protected:
     // Whole records only: n of them, and for XML a valid packet of n rows.
     void ExpectWhole(int n) {
         const ChildCase& c = GetParam();
-        const std::string path = dir_->Transfer() + c.file;
-        const std::string bytes = ReadFileBytes(path);
-        const std::string exportTo = c.exportTo;
-        if (exportTo == "Oz data systems") {
-            EXPECT_EQ(bytes.size(), c.recordSize * static_cast<size_t>(n));
-        } else if (exportTo == "XML") {
-            const Output lint = XmlLint(path);
-            EXPECT_EQ(lint.exitCode, 0) << lint.text;
-            EXPECT_EQ(XmlCountAndRows(path), std::to_string(n) + " " + std::to_string(n) + "\n");
-        } else {
-            const auto lines = Lines(bytes);
-            EXPECT_EQ(lines.size(), static_cast<size_t>(n));
-            EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
-            for (size_t i = 0; i < lines.size(); ++i)
-                EXPECT_NE(lines[i].find("\"ID" + std::to_string(i) + "\""), std::string::npos)
-                    << "line " << i;
-        }
+        EXPECT_EQ(WholeRecords(c.exportTo, dir_->Transfer() + c.file), n);
     }
 };
 
@@ -408,10 +391,10 @@ TEST_P(ChildFaultTest, KilledAtTheFiftiethTestLeavesFiftyWholeRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ChildFaultTest,
-    ::testing::Values(ChildCase{"Oz", "Oz data systems", "OzData.bin", 97},
-                      ChildCase{"Csv", "CSV (Excel etc.)", "VantexData.CSV", 0},
-                      ChildCase{"HiTrack", "NCHAM, HI*TRACK", "Mirelda.TXT", 0},
-                      ChildCase{"Xml", "XML", "Mireldatests.xml", 0}),
+    ::testing::Values(ChildCase{"Oz", "Oz data systems", "OzData.bin"},
+                      ChildCase{"Csv", "CSV (Excel etc.)", "VantexData.CSV"},
+                      ChildCase{"HiTrack", "NCHAM, HI*TRACK", "Mirelda.TXT"},
+                      ChildCase{"Xml", "XML", "Mireldatests.xml"}),
     ChildCaseName);
 
 }  // namespace
