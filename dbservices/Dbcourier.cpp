@@ -38,6 +38,7 @@ std::string Environment(const char* name) {
 }
 
 int Run(int argc, char** argv) {
+    SignalCloser::HoldSignals();
     // Nothing is read from a console: a restore whose backup file ends early
     // must not wait for somebody to name the next volume.
     if (std::freopen("/dev/null", "r", stdin) == nullptr) {

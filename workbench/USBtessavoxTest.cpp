@@ -14,6 +14,7 @@
 #include "workbench/main.h"
 
 int main(int argc, char** argv) {
+    SignalCloser::HoldSignals();
     // The driver library is loaded before any window exists.
     LoadDriverLibrary();
     int result = 0;
