@@ -23,6 +23,41 @@ namespace fs = std::filesystem;
 
 namespace dbctest {
 
+// A table of n rows.
+std::string Table(const std::string& name, int rows) {
+    std::string sql = "create table " + name + " (id integer, note varchar(40));\n";
+    for (int i = 0; i < rows; ++i)
+        sql += "insert into " + name + " values (" + std::to_string(i) + ", 'row " +
+               std::to_string(i) + "');\n";
+    return sql;
+}
+
+// A table with many rows, so that compressing the database takes a while.
+std::string BigTable(int rows) {
+    return "create table visits (id integer, note varchar(200));\ncommit;\nset term ^;\n"
+           "execute block as declare i integer = 0; begin while (i < " +
+           std::to_string(rows) +
+           ") do begin insert into visits values (:i, lpad('', 150, 'x') || :i || "
+           "lpad('', mod(:i, 37), 'y')); i = i + 1; end end^\nset term ;^\n";
+}
+
+long long Rows(const std::string& connection, const std::string& table,
+               const std::string& user, const std::string& password) {
+    return fbtest::IsqlNumber(connection, "select count(*) from " + table, user, password);
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 void SetFileTime(const std::string& path, long long seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)

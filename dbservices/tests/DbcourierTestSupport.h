@@ -12,6 +12,19 @@
 
 namespace dbctest {
 
+// A table of n rows (SQL for isql-fb).
+std::string Table(const std::string& name, int rows);
+// A table "visits" with many rows, so that a backup, a restore or the
+// compression of the database takes a while.
+std::string BigTable(int rows);
+// The rows of a table, counted by isql-fb.
+long long Rows(const std::string& connection, const std::string& table,
+               const std::string& user = "SYSDBA", const std::string& password = {});
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& folder);
+// The permission bits of a file (0 when there is none).
+mode_t Mode(const std::string& path);
+
 // Sets a file's last-write time (seconds after the epoch).
 void SetFileTime(const std::string& path, long long seconds);
 long long FileTime(const std::string& path);
