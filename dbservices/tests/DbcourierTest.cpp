@@ -563,15 +563,17 @@ TEST_F(DbcourierFaults, AKilledOrFullBackupKeepsTheLastGoodOne) {
 // when it is complete: a kill or a full disk leave the live database with all
 // its rows, and the next run removes the scratch file.
 TEST_F(DbcourierFaults, AKilledOrFullRestoreKeepsTheLiveDatabase) {
+    // The restore's own folder, and the database in it.
     const std::string scratch = target_ + ".dbcourier-partial";
+    const std::string scratchDb = scratch + "/Live.fdb";
     WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
-    RunAndKillAt(scratch);
+    RunAndKillAt(scratchDb);
     EXPECT_EQ(Rows(target_, "visits"), 3);
     EXPECT_TRUE(fs::exists(scratch));
 
     WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
     // The engine's shared files must keep their size: only the database grows.
-    const auto full = RunUntilDiskFullAt(scratch, 4 << 20);
+    const auto full = RunUntilDiskFullAt(scratchDb, 4 << 20);
     ExpectOneBox(full, "Error: The backup " + gbk_ + " cannot be restored; " + target_ +
                            " is left as it was:\\n");
     EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);
@@ -610,7 +612,7 @@ TEST_F(DbcourierFaults, AKilledBackupRestoreKeepsThePreviousCopy) {
     fs::copy_file(target_, copy);
     WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
     WriteJob("BACKUP-RESTORE", gbk_, {{"NewGDBpath", copy}});
-    RunAndKillAt(copy + ".dbcourier-partial");
+    RunAndKillAt(copy + ".dbcourier-partial/Copy.fdb");
     EXPECT_EQ(Rows(copy, "visits"), 3);
     EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,19 @@ std::vector<std::string> SmtpSink::Messages() const {
 // ---------------------------------------------------------------- installation
 
 std::string DbcourierProgram() { return DBCOURIER_PROGRAM; }
+
+std::vector<std::string> StalledWrites(const std::string& pattern, const std::string& mark,
+                                       const std::string& until) {
+    // The preloaded library comes before the sanitizers' runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env = {"LD_PRELOAD=" DBCOURIER_STALL_SHIM,
+                                    "TESSAVOX_STALL_PATTERN=" + pattern,
+                                    "TESSAVOX_STALL_MARK=" + mark,
+                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                        ":verify_asan_link_order=0"};
+    if (!until.empty()) env.push_back("TESSAVOX_STALL_UNTIL=" + until);
+    return env;
+}
 
 Installation::Installation() {
     appDir_ = dir_.File("app") + "/";

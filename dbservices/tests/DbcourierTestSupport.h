@@ -110,6 +110,14 @@ private:
     std::string boxFile_;
 };
 
+// The environment (for Installation::Environment) that preloads a stalled
+// disk into the program (dbservices/tests/stall_shim.c): every write to a
+// file whose path matches the glob `pattern` is held up for an hour, or until
+// the file `until` exists when it is given; `mark` is created when the first
+// write is held up. Works for a sanitizer build of the program too.
+std::vector<std::string> StalledWrites(const std::string& pattern, const std::string& mark,
+                                       const std::string& until = {});
+
 // The path of the program under test.
 std::string DbcourierProgram();
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -27,19 +26,6 @@ const char* const kPassword = "Pw-5tall";
 // machine. A run past it hangs.
 const char* const kSilenceSeconds = "2";
 constexpr int kEndLimitSeconds = 90;
-
-// The environment that stalls the writes to the files whose path matches
-// `pattern`; the program is a sanitizer build or not, and the preloaded
-// library comes before the sanitizers' runtime either way.
-std::vector<std::string> Stalled(const Installation& inst, const std::string& pattern,
-                                 const std::string& mark) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return inst.Environment({"LD_PRELOAD=" DBCOURIER_STALL_SHIM,
-                             "TESSAVOX_STALL_PATTERN=" + pattern,
-                             "TESSAVOX_STALL_MARK=" + mark,
-                             std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                 ":verify_asan_link_order=0"});
-}
 
 // A database, its last good backup, and an older live database of 3 rows
 // that a restore would replace; all private to their owner.
@@ -68,7 +54,7 @@ protected:
     Installation::Result RunStalled(const std::string& pattern) {
         fs::remove(mark_);
         dbctest::ChildProcess child({dbctest::DbcourierProgram()},
-                                    Stalled(inst_, pattern, mark_));
+                                    inst_.Environment(dbctest::StalledWrites(pattern, mark_)));
         if (!child.EndsWithin(kEndLimitSeconds)) {
             ADD_FAILURE() << "the job hangs on the stalled disk";
             child.Kill(SIGKILL);

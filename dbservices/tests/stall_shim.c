@@ -4,7 +4,9 @@
 // TESSAVOX_STALL_MS milliseconds (default: an hour, a disk that never
 // answers) before the write goes through. TESSAVOX_STALL_MARK, when set,
 // names a file that is created when the first write is held up, so that a
-// test knows the program is stuck in one. Writes to other files pass at once.
+// test knows the program is stuck in one. TESSAVOX_STALL_UNTIL, when set,
+// names a file whose creation ends the hold instead (a disk that comes back
+// when the test says so). Writes to other files pass at once.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -36,6 +38,13 @@ static void Stall(int fd) {
     if (mark != NULL && *mark != '\0') {
         const int m = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (m >= 0) close(m);
+    }
+    const char* until = getenv("TESSAVOX_STALL_UNTIL");
+    if (until != NULL && *until != '\0') {
+        struct timespec poll = {0, 10 * 1000000L};
+        while (access(until, F_OK) != 0) nanosleep(&poll, NULL);
+        errno = saved;
+        return;
     }
     const char* ms = getenv("TESSAVOX_STALL_MS");
     long long delay = ms != NULL && *ms != '\0' ? atoll(ms) : 3600LL * 1000;
