@@ -195,24 +195,26 @@ private:
     OwnedFile owner_;
 };
 
+}  // namespace
+
+TJobRunner::TJobRunner(std::string appPath, DbcourierServices services)
+    : appPath_(std::move(appPath)), s_(std::move(services)) {
+    if (!s_.syncToDisk) s_.syncToDisk = SyncToDisk;
+}
+
 // Puts a complete file (flushed to disk) in the place of `target`, in one
 // rename; on a failure the file is removed and `target` stays as it was.
-void RenameOver(const std::string& complete, const std::string& target, mode_t mode) {
+void TJobRunner::RenameOver(const std::string& complete, const std::string& target, mode_t mode) {
     int error = ::chmod(complete.c_str(), mode) == 0 ? 0 : errno;
-    if (error == 0) error = SyncToDisk(complete, false);
+    if (error == 0) error = s_.syncToDisk(complete, false);
     if (error == 0 && ::rename(complete.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(complete.c_str());
         throw EInOutError("Cannot put \"" + complete + "\" in the place of \"" + target + "\". " +
                           SystemReason(error));
     }
-    SyncToDisk(FolderOf(target), true);  // the rename itself; the file is whole either way
+    s_.syncToDisk(FolderOf(target), true);  // the rename itself; the file is whole either way
 }
-
-}  // namespace
-
-TJobRunner::TJobRunner(std::string appPath, DbcourierServices services)
-    : appPath_(std::move(appPath)), s_(std::move(services)) {}
 
 int TJobRunner::RunJob() {
     job_ = ReadJob(appPath_);
@@ -458,9 +460,9 @@ bool TJobRunner::MakeCompressedCopy(const DateTimeFields& timeBasis) {
         s_.ui->ErrorBox("The compressed copy " + cmpName + " would replace the database itself");
         return false;
     }
-    // What a run that was stopped half-way left behind.
-    if (fs::is_regular_file(fs::symlink_status(DiskPath(tempName), ec)))
-        fs::remove(DiskPath(tempName), ec);
+    // What a run that was stopped half-way left behind (not what another run
+    // is writing).
+    RemoveUnownedFile(DiskPath(tempName));
 
     TLHcompress compressor(s_.ui);
     compressor.SetInputFile(job_.NewGDBpath);
@@ -484,14 +486,13 @@ bool TJobRunner::MakeCompressedCopy(const DateTimeFields& timeBasis) {
                               std::strerror(err));
         }
     }
-    fs::rename(DiskPath(tempName), DiskPath(cmpName), ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(DiskPath(tempName), ignored);
-        throw EInOutError("Cannot rename \"" + tempName + "\" to \"" + cmpName + "\". " +
-                          ec.message());
-    }
-    return true;
+    // Flushed like the backup and the database, so that a power cut leaves
+    // the old copy or the new one, never an empty file. Its mode is the one
+    // the compressor gave it.
+    struct stat st {};
+    const mode_t mode = ::stat(DiskPath(tempName).c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    RenameOver(DiskPath(tempName), DiskPath(cmpName), mode);
+    return true;  // the compressor's lock on it goes with the compressor
 }
 
 bool TJobRunner::DoReport(bool withMail) {
