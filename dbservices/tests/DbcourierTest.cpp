@@ -464,6 +464,15 @@ protected:
         EXPECT_EQ(::prlimit(child.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
         return FinishInTime(child);
     }
+    // The box of a full disk names its reason: the system's ("File too
+    // large", from the file-size limit that stands in for the full disk), or
+    // the engine's own, which depends on its configuration (the system's
+    // Firebird says "free disk space exhausted" when it cannot grow a file).
+    static void ExpectFullDiskReason(const std::string& box) {
+        EXPECT_TRUE(box.find("File too large") != std::string::npos ||
+                    box.find("free disk space exhausted") != std::string::npos)
+            << box;
+    }
     void ExpectOneBox(const Installation::Result& r, const std::string& start) {
         EXPECT_EQ(r.status, 1);
         ASSERT_EQ(r.boxes.size(), 1u);
@@ -536,7 +545,7 @@ TEST_F(DbcourierFaults, AKilledOrFullBackupKeepsTheLastGoodOne) {
     WriteJob("BACKUP", gbk_, {{"GDBpath", db_}});
     const auto full = RunUntilDiskFullAt(partial, 4096);
     ExpectOneBox(full, "Error: The backup of " + db_ + " into " + gbk_ + " failed:\\n");
-    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);  // the system's reason
+    ExpectFullDiskReason(full.boxes.at(0));
     EXPECT_TRUE(ReadFileBytes(gbk_) == good);
     EXPECT_FALSE(fs::exists(partial));
 
@@ -576,7 +585,7 @@ TEST_F(DbcourierFaults, AKilledOrFullRestoreKeepsTheLiveDatabase) {
     const auto full = RunUntilDiskFullAt(scratchDb, 4 << 20);
     ExpectOneBox(full, "Error: The backup " + gbk_ + " cannot be restored; " + target_ +
                            " is left as it was:\\n");
-    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);
+    ExpectFullDiskReason(full.boxes.at(0));
     EXPECT_EQ(Rows(target_, "visits"), 3);
     EXPECT_FALSE(fs::exists(scratch));
 
