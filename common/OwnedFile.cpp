@@ -35,6 +35,11 @@ void OwnedFile::Release() {
     fd_ = -1;
 }
 
+void OwnedFile::Remove() {
+    if (fd_ >= 0 && StillNamed(fd_, path_)) ::unlink(path_.c_str());
+    Release();
+}
+
 int OwnedFile::Create(const std::string& path, mode_t mode, bool mustBeNew) {
     Release();
     // A clean-up can take the file away only between our open and our lock;
@@ -74,6 +79,7 @@ int OwnedFile::Create(const std::string& path, mode_t mode, bool mustBeNew) {
             return error;
         }
         fd_ = fd;
+        path_ = path;
         return 0;
     }
     return EBUSY;

@@ -32,10 +32,15 @@ public:
 
     // Gives the lock up (the file stays).
     void Release();
+    // Removes the file, when its name still names it (its writer may have
+    // removed it, and another run made a new one of that name since), and
+    // gives the lock up.
+    void Remove();
     bool Held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
+    std::string path_;
 };
 
 // Removes the regular file at `path` when no live process owns it; true when

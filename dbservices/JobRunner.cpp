@@ -156,8 +156,8 @@ std::string FolderOf(const std::string& path) {
 // database file is made first, here, with its lock of ownership (see
 // common/OwnedFile.h): the engine's restore with replace empties and reuses
 // that file, so the lock holds through the restore, and a clean-up of another
-// run leaves the folder alone. Gone with the object unless its database has
-// been moved away.
+// run leaves the folder alone. Gone with the object, with its database
+// unless that has been moved into its place.
 class RestoreWork {
 public:
     explicit RestoreWork(const std::string& target)
@@ -182,11 +182,11 @@ public:
         return EBUSY;
     }
     const std::string& File() const { return file_; }
-    const std::string& Folder() const { return folder_; }
+    // The database has taken the target's place: only the folder goes.
+    void Moved() { owner_.Release(); }
     void Remove() {
-        if (owner_.Held()) ::unlink(file_.c_str());
-        owner_.Release();
-        ::rmdir(folder_.c_str());
+        owner_.Remove();
+        ::rmdir(folder_.c_str());  // stays while another run's file is in it
     }
 
 private:
@@ -287,8 +287,8 @@ bool TJobRunner::BackupByRename() {
     const std::string partial = gbk + kPartialSuffix;
     RemoveLeftoversBeside(gbk);
     // Made before the server writes into it, so that the patient data in it is
-    // never open to more users than the database is.
-    // Its lock of ownership is held until it has its real name.
+    // never open to more users than the database is; its lock of ownership is
+    // held until it has its real name.
     const mode_t mode = ModeNoWiderThan(db);
     OwnedFile owner;
     if (const int error = owner.Create(partial, mode); error != 0) {
@@ -298,7 +298,7 @@ bool TJobRunner::BackupByRename() {
         return false;
     }
     if (!s_.services->Backup({}, db, partial, job_.UserName, job_.Password)) {
-        ::unlink(partial.c_str());
+        owner.Remove();
         ShowServerFailure(what);
         return false;
     }
@@ -413,7 +413,8 @@ bool TJobRunner::RestoreByRename(const std::string& dbPath) {
         return false;
     }
     RenameOver(scratch, target, mode);
-    return true;  // the work folder goes with `work`
+    work.Moved();
+    return true;  // the empty work folder goes with `work`
 }
 
 bool TJobRunner::DoRestore() {

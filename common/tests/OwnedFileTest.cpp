@@ -78,4 +78,21 @@ TEST_F(OwnedFileTest, ALeftoverIsTakenOverEmptyAndNoWider) {
     EXPECT_TRUE(fs::exists(dir_ / "folder"));
 }
 
+// Its writer removes the file that it holds, not one that took its name
+// meanwhile (the engine removes a database whose restore failed, and another
+// run may make a new one of that name).
+TEST_F(OwnedFileTest, ItsWriterRemovesOnlyTheFileItHolds) {
+    OwnedFile writer;
+    ASSERT_EQ(writer.Create(path_, 0600), 0);
+    fs::remove(path_);
+    WriteFileBytes(path_, "another run's");
+    writer.Remove();
+    EXPECT_FALSE(writer.Held());
+    EXPECT_EQ(ReadFileBytes(path_), "another run's");
+
+    ASSERT_EQ(writer.Create(path_, 0600), 0);
+    writer.Remove();
+    EXPECT_FALSE(fs::exists(path_));
+}
+
 }  // namespace
