@@ -145,9 +145,14 @@ std::string HeaderStatisticsRequest(const std::string& dbPath) {
     return block;
 }
 
+// The items of a query's send block carry a 16-bit length before their value
+// (unlike the items of a request): without it the server reads the timeout
+// as 0, and a query waits as long as the service neither writes nor ends.
 std::string OutputQuerySendBlock(uint32_t seconds) {
-    std::string block;
-    PutNumber(block, isc_info_svc_timeout, seconds);
+    std::string block(1, static_cast<char>(isc_info_svc_timeout));
+    block += static_cast<char>(4);
+    block += static_cast<char>(0);
+    for (int i = 0; i < 4; ++i) block += static_cast<char>((seconds >> (8 * i)) & 0xFF);
     return block;
 }
 

@@ -16,6 +16,7 @@
 #include "common/AnsiText.h"
 #include "common/Clock.h"
 #include "common/Errors.h"
+#include "common/OwnedFile.h"
 #include "common/UiServices.h"
 #include "dbservices/IBApi.h"
 #include "dbservices/StatisticsReport.h"
@@ -56,10 +57,23 @@ std::string ScratchNameBeside(const std::string& dbPath) {
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
+// Removes a restore's work folder (see RestoreWork) that a killed run left:
+// the files in it that no live process owns, then the folder once it is empty.
+void RemoveUnownedWork(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        RemoveUnownedFile(it->path().string());
+    ::rmdir(folder.c_str());  // fails, and the folder stays, while an owner's file is in it
+}
+
 // Removes, beside the file at `path` (a path of this system), what a killed
-// run of this program left there: files named "*" + kPartialSuffix, and the
-// scratch copy "<name>.<8 hex digits>.check" of the earlier check of a
-// restore. Links and folders are left alone.
+// run of this program left there: files and restore work folders named "*" +
+// kPartialSuffix, and the scratch copy "<name>.<8 hex digits>.check" of the
+// earlier check of a restore. Only what no live process owns goes: another
+// run (another user's, say) may be writing beside the same file. Links are
+// left alone.
 void RemoveLeftoversBeside(const std::string& path) {
     const fs::path target(path);
     const std::string name = target.filename().string();
@@ -74,8 +88,11 @@ void RemoveLeftoversBeside(const std::string& path) {
                              entry.ends_with(kPartialSuffix);
         if (!partial && !std::regex_match(entry, checkCopy)) continue;
         std::error_code statError;
-        if (it->symlink_status(statError).type() == fs::file_type::regular)
-            ::unlink(it->path().c_str());
+        const fs::file_type type = it->symlink_status(statError).type();
+        if (type == fs::file_type::regular)
+            RemoveUnownedFile(it->path().string());
+        else if (partial && type == fs::file_type::directory)
+            RemoveUnownedWork(it->path());
     }
 }
 
@@ -131,24 +148,73 @@ std::string FolderOf(const std::string& path) {
     return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
+// Where a local restore writes its database: a folder of its own beside the
+// target, "<target>" + kPartialSuffix, that only its owner may enter, holding
+// the database under the target's name. The engine gives every database it
+// creates the mode 0660, whatever the file had; the folder keeps the data
+// from anyone whom the source does not let read it, from the start. The
+// database file is made first, here, with its lock of ownership (see
+// common/OwnedFile.h): the engine's restore with replace empties and reuses
+// that file, so the lock holds through the restore, and a clean-up of another
+// run leaves the folder alone. Gone with the object, with its database
+// unless that has been moved into its place.
+class RestoreWork {
+public:
+    explicit RestoreWork(const std::string& target)
+        : folder_(target + kPartialSuffix),
+          file_(folder_ + "/" + fs::path(target).filename().string()) {}
+    ~RestoreWork() { Remove(); }
+    RestoreWork(const RestoreWork&) = delete;
+    RestoreWork& operator=(const RestoreWork&) = delete;
+
+    // Makes the folder and the empty database in it; 0, or the system's error
+    // number (EBUSY: another live run restores into the same place).
+    int Create(mode_t mode) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+            struct stat st {};
+            if (::lstat(folder_.c_str(), &st) != 0) continue;  // removed by a clean-up: again
+            if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return EEXIST;
+            if ((st.st_mode & 07777) != 0700 && ::chmod(folder_.c_str(), 0700) != 0) return errno;
+            const int error = owner_.Create(file_, mode);
+            if (error != ENOENT) return error;  // ENOENT: the folder went meanwhile
+        }
+        return EBUSY;
+    }
+    const std::string& File() const { return file_; }
+    // The database has taken the target's place: only the folder goes.
+    void Moved() { owner_.Release(); }
+    void Remove() {
+        owner_.Remove();
+        ::rmdir(folder_.c_str());  // stays while another run's file is in it
+    }
+
+private:
+    std::string folder_;
+    std::string file_;
+    OwnedFile owner_;
+};
+
+}  // namespace
+
+TJobRunner::TJobRunner(std::string appPath, DbcourierServices services)
+    : appPath_(std::move(appPath)), s_(std::move(services)) {
+    if (!s_.syncToDisk) s_.syncToDisk = SyncToDisk;
+}
+
 // Puts a complete file (flushed to disk) in the place of `target`, in one
 // rename; on a failure the file is removed and `target` stays as it was.
-void RenameOver(const std::string& complete, const std::string& target, mode_t mode) {
+void TJobRunner::RenameOver(const std::string& complete, const std::string& target, mode_t mode) {
     int error = ::chmod(complete.c_str(), mode) == 0 ? 0 : errno;
-    if (error == 0) error = SyncToDisk(complete, false);
+    if (error == 0) error = s_.syncToDisk(complete, false);
     if (error == 0 && ::rename(complete.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(complete.c_str());
         throw EInOutError("Cannot put \"" + complete + "\" in the place of \"" + target + "\". " +
                           SystemReason(error));
     }
-    SyncToDisk(FolderOf(target), true);  // the rename itself; the file is whole either way
+    s_.syncToDisk(FolderOf(target), true);  // the rename itself; the file is whole either way
 }
-
-}  // namespace
-
-TJobRunner::TJobRunner(std::string appPath, DbcourierServices services)
-    : appPath_(std::move(appPath)), s_(std::move(services)) {}
 
 int TJobRunner::RunJob() {
     job_ = ReadJob(appPath_);
@@ -221,18 +287,18 @@ bool TJobRunner::BackupByRename() {
     const std::string partial = gbk + kPartialSuffix;
     RemoveLeftoversBeside(gbk);
     // Made before the server writes into it, so that the patient data in it is
-    // never open to more users than the database is.
+    // never open to more users than the database is; its lock of ownership is
+    // held until it has its real name.
     const mode_t mode = ModeNoWiderThan(db);
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          mode);
-    if (fd < 0) {
-        s_.ui->ErrorBox(what + ":\nCannot create \"" + partial + "\". " + SystemReason(errno));
+    OwnedFile owner;
+    if (const int error = owner.Create(partial, mode); error != 0) {
+        s_.ui->ErrorBox(what + ":\nCannot create \"" + partial + "\". " +
+                        (error == EBUSY ? std::string("Another run of Dbcourier is writing it.")
+                                        : SystemReason(error)));
         return false;
     }
-    ::fchmod(fd, mode);
-    ::close(fd);
     if (!s_.services->Backup({}, db, partial, job_.UserName, job_.Password)) {
-        ::unlink(partial.c_str());
+        owner.Remove();
         ShowServerFailure(what);
         return false;
     }
@@ -302,8 +368,17 @@ bool TJobRunner::RestoreByRename(const std::string& dbPath) {
     s_.view->SetHint(kHintRestore);
     const std::string target = FileBehind(DiskPath(dbPath));
     const std::string gbk = DiskPath(job_.GBKpath);
-    const std::string scratch = target + kPartialSuffix;
     RemoveLeftoversBeside(target);
+    const mode_t mode = ModeNoWiderThan(gbk, target);
+    RestoreWork work(target);
+    if (const int error = work.Create(mode); error != 0) {
+        s_.ui->ErrorBox("The restore of " + job_.GBKpath + " into " + dbPath + " failed:\n" +
+                        "Cannot create \"" + work.File() + "\". " +
+                        (error == EBUSY ? std::string("Another run of Dbcourier is writing it.")
+                                        : SystemReason(error)));
+        return false;
+    }
+    const std::string scratch = work.File();
     bool restored = s_.services->Restore({}, scratch, gbk, job_.UserName, job_.Password);
     std::string error = s_.services->LastError();
     const bool shown = s_.services->FailureShown();
@@ -318,11 +393,11 @@ bool TJobRunner::RestoreByRename(const std::string& dbPath) {
             check.Disconnect();
         }
     } catch (...) {
-        ::unlink(scratch.c_str());
+        work.Remove();
         throw;
     }
     if (!restored) {
-        ::unlink(scratch.c_str());
+        work.Remove();
         if (!shown)
             s_.ui->ErrorBox("The backup " + job_.GBKpath + " cannot be restored; " + dbPath +
                             " is left as it was:\n" + error);
@@ -332,13 +407,14 @@ bool TJobRunner::RestoreByRename(const std::string& dbPath) {
     // under it: its writes would go to a file that is no longer there.
     EngineLock lock(target);
     if (!lock.Take()) {
-        ::unlink(scratch.c_str());
+        work.Remove();
         s_.ui->ErrorBox("The database " + dbPath + " is in use; it is left as it was, and the " +
                         "restore of " + job_.GBKpath + " was not put in its place");
         return false;
     }
-    RenameOver(scratch, target, ModeNoWiderThan(gbk, target));
-    return true;
+    RenameOver(scratch, target, mode);
+    work.Moved();
+    return true;  // the empty work folder goes with `work`
 }
 
 bool TJobRunner::DoRestore() {
@@ -385,9 +461,9 @@ bool TJobRunner::MakeCompressedCopy(const DateTimeFields& timeBasis) {
         s_.ui->ErrorBox("The compressed copy " + cmpName + " would replace the database itself");
         return false;
     }
-    // What a run that was stopped half-way left behind.
-    if (fs::is_regular_file(fs::symlink_status(DiskPath(tempName), ec)))
-        fs::remove(DiskPath(tempName), ec);
+    // What a run that was stopped half-way left behind (not what another run
+    // is writing).
+    RemoveUnownedFile(DiskPath(tempName));
 
     TLHcompress compressor(s_.ui);
     compressor.SetInputFile(job_.NewGDBpath);
@@ -411,14 +487,13 @@ bool TJobRunner::MakeCompressedCopy(const DateTimeFields& timeBasis) {
                               std::strerror(err));
         }
     }
-    fs::rename(DiskPath(tempName), DiskPath(cmpName), ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(DiskPath(tempName), ignored);
-        throw EInOutError("Cannot rename \"" + tempName + "\" to \"" + cmpName + "\". " +
-                          ec.message());
-    }
-    return true;
+    // Flushed like the backup and the database, so that a power cut leaves
+    // the old copy or the new one, never an empty file. Its mode is the one
+    // the compressor gave it.
+    struct stat st {};
+    const mode_t mode = ::stat(DiskPath(tempName).c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    RenameOver(DiskPath(tempName), DiskPath(cmpName), mode);
+    return true;  // the compressor's lock on it goes with the compressor
 }
 
 bool TJobRunner::DoReport(bool withMail) {

@@ -3,6 +3,8 @@
 // file, run the one task it names (backup with purge, restore, backup-restore
 // with a compressed copy, statistics report) inside the task frame, and tell
 // by an exit status how it went.
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -42,6 +44,10 @@ struct DbcourierServices {
     IDialUp* dialUp = nullptr;
     IMailer* mailer = nullptr;
     RegionalSettings regional;
+    // Flushes a file (folder false) or a folder to disk; the system's error
+    // number, or 0. Empty: fsync. Every file that replaces another is
+    // flushed before its rename and its folder after.
+    std::function<int(const std::string& path, bool folder)> syncToDisk;
 };
 
 inline constexpr const char* kHintIdle = "Vantex data services";
@@ -90,6 +96,7 @@ private:
     bool CheckBackupRestores(const std::string& dbPath);
     bool MakeCompressedCopy(const DateTimeFields& timeBasis);
     void ShowServerFailure(const std::string& what);
+    void RenameOver(const std::string& complete, const std::string& target, mode_t mode);
 
     std::string appPath_;
     DbcourierServices s_;

@@ -6,12 +6,16 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -25,10 +29,42 @@ static_assert(std::is_same_v<fb::Handle, FB_API_HANDLE>,
 
 namespace fb {
 
+namespace {
+// What the engine is given to end its attachments and threads, and how much
+// longer the program waits for it before it ends without it.
+constexpr unsigned kShutdownMs = 10000;
+constexpr unsigned kShutdownGraceMs = 2000;
+}  // namespace
+
 void ShutdownAndExit(int status) {
     std::fflush(nullptr);
     // The engine is flushed and its threads ended before the process goes.
-    fb_shutdown(10000, fb_shutrsn_app_stopped);
+    // The shutdown runs on a thread of its own and is waited for a bounded
+    // time: the embedded engine waits for a service thread that is stuck in a
+    // write to a stalled disk (a request given up as silent) however long
+    // the shutdown was given, and the program must end all the same.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    // Left to the thread when it outlives the wait; the process ends below.
+    auto* done = new Done;
+    std::thread([done] {
+        fb_shutdown(kShutdownMs, fb_shutrsn_app_stopped);
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->done = true;
+        done->changed.notify_all();
+    }).detach();
+    {
+        std::unique_lock<std::mutex> lock(done->mutex);
+        done->changed.wait_for(lock, std::chrono::milliseconds(kShutdownMs + kShutdownGraceMs),
+                               [done] { return done->done; });
+        if (done->done) {
+            lock.unlock();
+            delete done;
+        }
+    }
 #if defined(__SANITIZE_ADDRESS__)
     // The exit handlers are skipped, the leak check among them; a leak ends
     // the program at once, its output flushed above.

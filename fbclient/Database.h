@@ -18,7 +18,8 @@
 namespace fb {
 
 // Ends a program that used the client library: shuts the library down (every
-// attachment and service ended, its threads awaited up to ten seconds) and
+// attachment and service ended, its threads awaited up to ten seconds; the
+// program ends after twelve even when the library has not returned) and
 // leaves the process without running the exit handlers. The embedded engine
 // keeps threads of its own (a service request that failed may still be
 // winding down after it answered), and the library's exit handlers tear the

@@ -56,12 +56,12 @@ std::ifstream OpenInput(const std::string& name) {
 
 // Creates a new file (an existing one is an error) that nobody may read whom
 // `mode` does not let read: the compressed copy holds the same data as its
-// input, so it gets no wider permissions.
-std::ofstream CreateOutput(const std::string& name, mode_t mode) {
+// input, so it gets no wider permissions. `owner` holds the file's lock of
+// ownership.
+std::ofstream CreateOutput(const std::string& name, mode_t mode, OwnedFile& owner) {
     const fs::path path = FsPath(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0666);
-    if (fd < 0) throw EInOutError("Cannot create file \"" + name + "\". " + SystemMessage(errno));
-    ::close(fd);
+    if (const int error = owner.Create(path.string(), mode & 0666, true); error != 0)
+        throw EInOutError("Cannot create file \"" + name + "\". " + SystemMessage(error));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw EInOutError("Cannot create file \"" + name + "\". " + SystemMessage(errno));
     return out;
@@ -118,6 +118,7 @@ void TLHcompress::SetAllowOverride(bool Value) {
 }
 
 void TLHcompress::Compress() {
+    FOutputOwner.Release();
     if (!FileExists(FInputFile)) {
         FUi->ErrorBox(MsgNoInput);
         return;
@@ -145,7 +146,7 @@ void TLHcompress::CompressToNewFile() {
     const FileStamp stamp = FileStamp::Of(FInputFile);
     std::ifstream in = OpenInput(FInputFile);
     Lh5InputSize(in);  // an input too large is refused before the output exists
-    std::ofstream out = CreateOutput(FOutputFile, stamp.st.st_mode);
+    std::ofstream out = CreateOutput(FOutputFile, stamp.st.st_mode, FOutputOwner);
     try {
         CompressLh5Stream(in, out);
         CloseOutput(out);
@@ -156,6 +157,7 @@ void TLHcompress::CompressToNewFile() {
         out.close();
         std::error_code ec;
         fs::remove(FsPath(FOutputFile), ec);
+        FOutputOwner.Release();
         throw;
     }
 }
@@ -181,7 +183,7 @@ void TLHcompress::CompressInPlace() {
         const FileStamp stamp = FileStamp::Of(target);
         std::ifstream in = OpenInput(target);
         Lh5InputSize(in);
-        std::ofstream out = CreateOutput(tempName, S_IRUSR | S_IWUSR);
+        std::ofstream out = CreateOutput(tempName, S_IRUSR | S_IWUSR, FOutputOwner);
         created = true;
         CompressLh5Stream(in, out);
         CloseOutput(out);
@@ -199,6 +201,8 @@ void TLHcompress::CompressInPlace() {
                               ec.message());
     } catch (...) {
         if (created) fs::remove(FsPath(tempName), ec);
+        FOutputOwner.Release();
         throw;
     }
+    FOutputOwner.Release();  // renamed over the input: it is the input now
 }

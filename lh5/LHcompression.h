@@ -6,6 +6,8 @@
 // letter case, but the files are always looked up by their real names.
 #include <string>
 
+#include "common/OwnedFile.h"
+
 class IUiServices;
 
 class TLHcompress {
@@ -37,7 +39,10 @@ public:
     // would not be one state of it. Errors of the files and of the compression
     // are exceptions (EInOutError, ERangeError for an input of 2 GB or more),
     // and no output of a failed compression is left behind; no outcome is
-    // reported on success.
+    // reported on success. The new output file is locked as its owner's
+    // (common/OwnedFile.h) from its creation until the component is destroyed
+    // or compresses again, so that the caller can rename it before a clean-up
+    // in another process could take it for a leftover.
     void Compress();
 
 private:
@@ -48,4 +53,5 @@ private:
     std::string FInputFile;
     std::string FOutputFile;
     bool FAllowOverride = false;
+    OwnedFile FOutputOwner;
 };

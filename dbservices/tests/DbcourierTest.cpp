@@ -32,35 +32,10 @@ namespace {
 
 const char* const kPassword = "Pw-7f3q";  // must never show up anywhere
 
-// A table of n rows.
-std::string Table(const std::string& name, int rows) {
-    std::string sql = "create table " + name + " (id integer, note varchar(40));\n";
-    for (int i = 0; i < rows; ++i)
-        sql += "insert into " + name + " values (" + std::to_string(i) + ", 'row " +
-               std::to_string(i) + "');\n";
-    return sql;
-}
-
-// A table with many rows, so that compressing the database takes a while.
-std::string BigTable(int rows) {
-    return "create table visits (id integer, note varchar(200));\ncommit;\nset term ^;\n"
-           "execute block as declare i integer = 0; begin while (i < " +
-           std::to_string(rows) +
-           ") do begin insert into visits values (:i, lpad('', 150, 'x') || :i || "
-           "lpad('', mod(:i, 37), 'y')); i = i + 1; end end^\nset term ;^\n";
-}
-
-long long Rows(const std::string& connection, const std::string& table,
-               const std::string& user = "SYSDBA", const std::string& password = {}) {
-    return fbtest::IsqlNumber(connection, "select count(*) from " + table, user, password);
-}
-
-std::vector<std::string> Listing(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using dbctest::BigTable;
+using dbctest::Listing;
+using dbctest::Rows;
+using dbctest::Table;
 
 void ExpectNoPassword(const Installation::Result& r) {
     for (const std::string& b : r.boxes) EXPECT_EQ(b.find(kPassword), std::string::npos) << b;
@@ -432,10 +407,7 @@ std::string Corrupted(std::string bytes, double at) {
     return bytes;
 }
 
-mode_t Mode(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using dbctest::Mode;
 
 // A database big enough that its backup and its restore can be caught
 // half-way, its backup by gbak, and an older database of 3 rows that a
@@ -491,6 +463,15 @@ protected:
         const rlimit full{limit, limit};
         EXPECT_EQ(::prlimit(child.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
         return FinishInTime(child);
+    }
+    // The box of a full disk names its reason: the system's ("File too
+    // large", from the file-size limit that stands in for the full disk), or
+    // the engine's own, which depends on its configuration (the system's
+    // Firebird says "free disk space exhausted" when it cannot grow a file).
+    static void ExpectFullDiskReason(const std::string& box) {
+        EXPECT_TRUE(box.find("File too large") != std::string::npos ||
+                    box.find("free disk space exhausted") != std::string::npos)
+            << box;
     }
     void ExpectOneBox(const Installation::Result& r, const std::string& start) {
         EXPECT_EQ(r.status, 1);
@@ -564,7 +545,7 @@ TEST_F(DbcourierFaults, AKilledOrFullBackupKeepsTheLastGoodOne) {
     WriteJob("BACKUP", gbk_, {{"GDBpath", db_}});
     const auto full = RunUntilDiskFullAt(partial, 4096);
     ExpectOneBox(full, "Error: The backup of " + db_ + " into " + gbk_ + " failed:\\n");
-    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);  // the system's reason
+    ExpectFullDiskReason(full.boxes.at(0));
     EXPECT_TRUE(ReadFileBytes(gbk_) == good);
     EXPECT_FALSE(fs::exists(partial));
 
@@ -591,18 +572,20 @@ TEST_F(DbcourierFaults, AKilledOrFullBackupKeepsTheLastGoodOne) {
 // when it is complete: a kill or a full disk leave the live database with all
 // its rows, and the next run removes the scratch file.
 TEST_F(DbcourierFaults, AKilledOrFullRestoreKeepsTheLiveDatabase) {
+    // The restore's own folder, and the database in it.
     const std::string scratch = target_ + ".dbcourier-partial";
+    const std::string scratchDb = scratch + "/Live.fdb";
     WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
-    RunAndKillAt(scratch);
+    RunAndKillAt(scratchDb);
     EXPECT_EQ(Rows(target_, "visits"), 3);
     EXPECT_TRUE(fs::exists(scratch));
 
     WriteJob("RESTORE", gbk_, {{"GDBpath", target_}});
     // The engine's shared files must keep their size: only the database grows.
-    const auto full = RunUntilDiskFullAt(scratch, 4 << 20);
+    const auto full = RunUntilDiskFullAt(scratchDb, 4 << 20);
     ExpectOneBox(full, "Error: The backup " + gbk_ + " cannot be restored; " + target_ +
                            " is left as it was:\\n");
-    EXPECT_NE(full.boxes.at(0).find("File too large"), std::string::npos);
+    ExpectFullDiskReason(full.boxes.at(0));
     EXPECT_EQ(Rows(target_, "visits"), 3);
     EXPECT_FALSE(fs::exists(scratch));
 
@@ -638,7 +621,7 @@ TEST_F(DbcourierFaults, AKilledBackupRestoreKeepsThePreviousCopy) {
     fs::copy_file(target_, copy);
     WriteFileBytes(inst_.File("Copy.cmp"), "the last good copy");
     WriteJob("BACKUP-RESTORE", gbk_, {{"NewGDBpath", copy}});
-    RunAndKillAt(copy + ".dbcourier-partial");
+    RunAndKillAt(copy + ".dbcourier-partial/Copy.fdb");
     EXPECT_EQ(Rows(copy, "visits"), 3);
     EXPECT_EQ(ReadFileBytes(inst_.File("Copy.cmp")), "the last good copy");
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,41 @@
 namespace fs = std::filesystem;
 
 namespace dbctest {
+
+// A table of n rows.
+std::string Table(const std::string& name, int rows) {
+    std::string sql = "create table " + name + " (id integer, note varchar(40));\n";
+    for (int i = 0; i < rows; ++i)
+        sql += "insert into " + name + " values (" + std::to_string(i) + ", 'row " +
+               std::to_string(i) + "');\n";
+    return sql;
+}
+
+// A table with many rows, so that compressing the database takes a while.
+std::string BigTable(int rows) {
+    return "create table visits (id integer, note varchar(200));\ncommit;\nset term ^;\n"
+           "execute block as declare i integer = 0; begin while (i < " +
+           std::to_string(rows) +
+           ") do begin insert into visits values (:i, lpad('', 150, 'x') || :i || "
+           "lpad('', mod(:i, 37), 'y')); i = i + 1; end end^\nset term ;^\n";
+}
+
+long long Rows(const std::string& connection, const std::string& table,
+               const std::string& user, const std::string& password) {
+    return fbtest::IsqlNumber(connection, "select count(*) from " + table, user, password);
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 void SetFileTime(const std::string& path, long long seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -163,6 +199,19 @@ std::vector<std::string> SmtpSink::Messages() const {
 // ---------------------------------------------------------------- installation
 
 std::string DbcourierProgram() { return DBCOURIER_PROGRAM; }
+
+std::vector<std::string> StalledWrites(const std::string& pattern, const std::string& mark,
+                                       const std::string& until) {
+    // The preloaded library comes before the sanitizers' runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> env = {"LD_PRELOAD=" DBCOURIER_STALL_SHIM,
+                                    "TESSAVOX_STALL_PATTERN=" + pattern,
+                                    "TESSAVOX_STALL_MARK=" + mark,
+                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                        ":verify_asan_link_order=0"};
+    if (!until.empty()) env.push_back("TESSAVOX_STALL_UNTIL=" + until);
+    return env;
+}
 
 Installation::Installation() {
     appDir_ = dir_.File("app") + "/";

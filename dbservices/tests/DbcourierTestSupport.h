@@ -12,6 +12,19 @@
 
 namespace dbctest {
 
+// A table of n rows (SQL for isql-fb).
+std::string Table(const std::string& name, int rows);
+// A table "visits" with many rows, so that a backup, a restore or the
+// compression of the database takes a while.
+std::string BigTable(int rows);
+// The rows of a table, counted by isql-fb.
+long long Rows(const std::string& connection, const std::string& table,
+               const std::string& user = "SYSDBA", const std::string& password = {});
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& folder);
+// The permission bits of a file (0 when there is none).
+mode_t Mode(const std::string& path);
+
 // Sets a file's last-write time (seconds after the epoch).
 void SetFileTime(const std::string& path, long long seconds);
 long long FileTime(const std::string& path);
@@ -96,6 +109,14 @@ private:
     std::string runtimeDir_;
     std::string boxFile_;
 };
+
+// The environment (for Installation::Environment) that preloads a stalled
+// disk into the program (dbservices/tests/stall_shim.c): every write to a
+// file whose path matches the glob `pattern` is held up for an hour, or until
+// the file `until` exists when it is given; `mark` is created when the first
+// write is held up. Works for a sanitizer build of the program too.
+std::vector<std::string> StalledWrites(const std::string& pattern, const std::string& mark,
+                                       const std::string& until = {});
 
 // The path of the program under test.
 std::string DbcourierProgram();

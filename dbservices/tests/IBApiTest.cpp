@@ -37,8 +37,11 @@ TEST(IBApiBlocks, ServiceNameAndAttachBlock) {
               Bytes({2, 2, 28, 6}) + "SYSDBA" + Bytes({29, 2}) + "pw");
     EXPECT_EQ(ibapi::AttachBlock(std::string(90, 'u'), "pass").size(), 100u);
     EXPECT_THROW(ibapi::AttachBlock(std::string(91, 'u'), "pass"), ERangeError);
-    // isc_info_svc_timeout and its seconds.
-    EXPECT_EQ(ibapi::OutputQuerySendBlock(1), Bytes({0x40, 0x01, 0x00, 0x00, 0x00}));
+    // isc_info_svc_timeout, the 16-bit length of its value, and the seconds:
+    // without the length the server reads no timeout at all.
+    EXPECT_EQ(ibapi::OutputQuerySendBlock(1), Bytes({0x40, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(ibapi::OutputQuerySendBlock(0x01020304),
+              Bytes({0x40, 0x04, 0x00, 0x04, 0x03, 0x02, 0x01}));
 }
 
 TEST(IBApiBlocks, RequestsByteForByte) {

@@ -1,0 +1,212 @@
+// Dbcourier on a disk that stops answering (a network share, a USB drive): a
+// small library preloaded into the program holds up every write to the files
+// it writes under a partial name, for an hour each. The silence limit must
+// give the request up, the task end with status 1 and its box, the old files
+// stay as they were, and the program end in bounded time although a thread of
+// the embedded engine is still stuck in its write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbservices/tests/DbcourierTestSupport.h"
+#include "fbclient/tests/TestDatabase.h"
+
+namespace fs = std::filesystem;
+using dbctest::Installation;
+
+namespace {
+
+const char* const kPassword = "Pw-5tall";
+// The silence limit of the jobs below, and how long a run may take in all:
+// the limit, the engine's bounded shutdown and a wide margin for a loaded
+// machine. A run past it hangs.
+const char* const kSilenceSeconds = "2";
+constexpr int kEndLimitSeconds = 90;
+
+// A database, its last good backup, and an older live database of 3 rows
+// that a restore would replace; all private to their owner.
+class DbcourierStall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_ = inst_.File("Clinic.fdb");
+        gbk_ = inst_.File("backups/Clinic.gbk");
+        live_ = inst_.File("Live.fdb");
+        mark_ = inst_.File("stalled");
+        fs::create_directory(inst_.File("backups"));
+        fbtest::CreateDatabase(db_, dbctest::Table("visits", 300));
+        fbtest::CreateDatabase(live_, dbctest::Table("visits", 3));
+        const auto gbak = fbtest::Run({"gbak", "-b", db_, gbk_}, {}, "SYSDBA");
+        ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+        for (const std::string& f : {db_, gbk_, live_}) ::chmod(f.c_str(), 0600);
+        good_ = ReadFileBytes(gbk_);
+    }
+    void WriteJob(std::vector<std::pair<std::string, std::string>> keys) {
+        keys.insert(keys.end(), {{"UserName", "SYSDBA"},
+                                 {"Password", kPassword},
+                                 {"ServiceSilenceSeconds", kSilenceSeconds}});
+        inst_.WriteJob(keys);
+    }
+    // The job, run on the stalled disk; one that does not end in time fails.
+    Installation::Result RunStalled(const std::string& pattern) {
+        fs::remove(mark_);
+        dbctest::ChildProcess child({dbctest::DbcourierProgram()},
+                                    inst_.Environment(dbctest::StalledWrites(pattern, mark_)));
+        if (!child.EndsWithin(kEndLimitSeconds)) {
+            ADD_FAILURE() << "the job hangs on the stalled disk";
+            child.Kill(SIGKILL);
+        }
+        auto r = inst_.Finish(child);
+        EXPECT_TRUE(fs::exists(mark_)) << "no write was held up";
+        fs::remove(mark_);
+        return r;
+    }
+
+    Installation inst_;
+    std::string db_, gbk_, live_, mark_, good_;
+};
+
+TEST_F(DbcourierStall, ASilentBackupOrRestoreIsGivenUpAndTheOldFilesStay) {
+    const struct {
+        const char* task;
+        std::string target;
+        std::string box;  // the start of the only box
+    } cases[] = {
+        {"BACKUP", db_, "Error: The backup of " + db_ + " into " + gbk_ + " failed:\\n"},
+        {"RESTORE", live_,
+         "Error: The backup " + gbk_ + " cannot be restored; " + live_ + " is left as it was:\\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        WriteJob({{"GDBpath", c.target}, {"GBKpath", gbk_}, {"Task", c.task}});
+        const auto r = RunStalled("*.dbcourier-partial*");
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.boxes.size(), 1u);
+        EXPECT_EQ(r.boxes[0].rfind(c.box, 0), 0u) << r.boxes[0];
+        EXPECT_NE(r.boxes[0].find("no sign for 2 seconds"), std::string::npos) << r.boxes[0];
+        EXPECT_TRUE(ReadFileBytes(gbk_) == good_);
+        EXPECT_EQ(dbctest::Rows(db_, "visits"), 300);
+        EXPECT_EQ(dbctest::Rows(live_, "visits"), 3);
+        // The partial file is gone with the run.
+        EXPECT_EQ(dbctest::Listing(inst_.File("backups")), std::vector<std::string>{"Clinic.gbk"});
+        EXPECT_EQ(dbctest::Listing(inst_.Scratch()),
+                  (std::vector<std::string>{"Clinic.fdb", "Live.fdb", "app", "backups", "runtime"}));
+    }
+}
+
+// A Firebird server of its own for one test, started by
+// scripts/services/firebird.sh (private configuration and security database,
+// a free loopback port) with the stalled disk preloaded into it. It runs until
+// the object goes; the stalled writes are released first, so that it stops
+// at once.
+class StalledServer {
+public:
+    StalledServer(const std::string& pattern, const std::string& mark, const std::string& release)
+        : release_(release) {
+        int out[2], in[2];
+        if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+        // The script stops the server when its standard input ends.
+        std::vector<std::string> args = {
+            "/bin/bash", "-c",
+            "cleanup_hooks=()\n"
+            "trap 'for h in \"${cleanup_hooks[@]}\"; do \"$h\"; done' EXIT\n"
+            "source \"$1\" >&2 || exit 1\n"
+            "printf '%s %s\\n' \"$TESSAVOX_FB_SERVER\" \"$TESSAVOX_FB_PASSWORD\"\n"
+            "read -r _ || true\n",
+            "firebird-under-stall", TESSAVOX_SOURCE_DIR "/scripts/services/firebird.sh"};
+        std::vector<std::string> env =
+            fbtest::EnvironmentWith(dbctest::StalledWrites(pattern, mark, release));
+        std::vector<char*> argp = fbtest::NullTerminated(args);
+        std::vector<char*> envp = fbtest::NullTerminated(env);
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[0]);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        std::istringstream words(line);
+        words >> server_ >> password_;
+    }
+    ~StalledServer() {
+        WriteFileBytes(release_, "");
+        if (input_ >= 0) ::close(input_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+
+    // "127.0.0.1/port"; empty when the server did not start.
+    const std::string& Server() const { return server_; }
+    const std::string& Password() const { return password_; }
+
+private:
+    std::string release_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::string server_, password_;
+};
+
+// On a server the files are the server's and the server writes them: the
+// same wait on the service's output gives up a backup that the server's disk
+// holds up.
+TEST(DbcourierStallOnAServer, ASilentBackupIsGivenUp) {
+    if (::access("/usr/sbin/firebird", X_OK) != 0)
+        GTEST_SKIP() << "no Firebird server program (firebird3.0-server) to stall";
+    Installation inst;
+    const std::string db = inst.File("Clinic.fdb");
+    const std::string gbk = inst.File("stalled.gbk");
+    const std::string mark = inst.File("stalled");
+    StalledServer server("*/stalled.gbk", mark, inst.File("release"));
+    if (server.Server().empty() || server.Password().empty())
+        GTEST_SKIP() << "scripts/services/firebird.sh could not start a private Firebird server";
+    const std::string connection = server.Server() + ":" + db;
+    fbtest::CreateDatabase(connection, dbctest::Table("visits", 40), "SYSDBA", server.Password());
+    inst.WriteJob({{"ServerName", server.Server()},
+                   {"GDBpath", db},
+                   {"GBKpath", gbk},
+                   {"UserName", "SYSDBA"},
+                   {"Password", server.Password()},
+                   {"ServiceSilenceSeconds", kSilenceSeconds},
+                   {"Task", "BACKUP"}});
+
+    dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst.Environment());
+    if (!child.EndsWithin(kEndLimitSeconds)) {
+        ADD_FAILURE() << "the job hangs on the server's stalled disk";
+        child.Kill(SIGKILL);
+    }
+    const auto r = inst.Finish(child);
+    EXPECT_TRUE(fs::exists(mark)) << "the server's write was not held up";
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].rfind("Error: The backup of " + db + " into " + gbk + " failed:\\n", 0),
+              0u)
+        << r.boxes[0];
+    EXPECT_NE(r.boxes[0].find("no sign for 2 seconds"), std::string::npos) << r.boxes[0];
+    EXPECT_EQ(dbctest::Rows(connection, "visits", "SYSDBA", server.Password()), 40);
+}
+
+}  // namespace
