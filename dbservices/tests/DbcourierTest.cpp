@@ -655,10 +655,10 @@ TEST_F(DbcourierFaults, ASignalInTheMiddleOfATaskLetsItFinish) {
             } else if (task == "RESTORE") {
                 fs::copy_file(target_, live);
                 WriteJob(task, gbk_, {{"GDBpath", live}});
-                caught = live + ".dbcourier-partial";
+                caught = live + ".dbcourier-partial/Live-" + n + ".fdb";
             } else {
                 WriteJob(task, gbk, {{"GDBpath", db_}, {"NewGDBpath", copy}});
-                caught = copy + ".dbcourier-partial";
+                caught = copy + ".dbcourier-partial/Copy-" + n + ".fdb";
             }
             dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(),
                                         1LL << 40);
@@ -667,7 +667,9 @@ TEST_F(DbcourierFaults, ASignalInTheMiddleOfATaskLetsItFinish) {
             const auto r = FinishInTime(child);
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
-            EXPECT_FALSE(fs::exists(caught));
+            // The partial file, or the restore's partial folder, is gone.
+            EXPECT_FALSE(fs::exists(caught.substr(0, caught.find(".dbcourier-partial")) +
+                                    ".dbcourier-partial"));
             if (task == "BACKUP") {
                 EXPECT_EQ(RowsRestoredFrom(gbk), 60000);
             } else if (task == "RESTORE") {
