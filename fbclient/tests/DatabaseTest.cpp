@@ -290,6 +290,18 @@ TEST(DatabaseDropTest, DropDeletesTheFileUnlessAnotherAttachmentHoldsIt) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The one row of table t (41) plus one, read over a connection that then ends.
+void ExpectAnswerAndDisconnect(fb::Database& db) {
+    fb::Transaction tr(db);
+    tr.Start();
+    fb::Statement q(db, tr, "select n + 1 from t");
+    q.Execute();
+    ASSERT_TRUE(q.Fetch());
+    EXPECT_EQ(q.AsInteger(0), 42);
+    tr.Commit();
+    db.Disconnect();
+}
+
 TEST(DatabaseServerTest, ConnectsOverTcpWithUserAndPassword) {
     const auto login = fbtest::ServerFromEnvironment();
     if (!login) GTEST_SKIP() << fbtest::kNoServer;
@@ -301,14 +313,7 @@ TEST(DatabaseServerTest, ConnectsOverTcpWithUserAndPassword) {
 
     fb::Database db;
     db.Connect(name, login->user, login->password);
-    fb::Transaction tr(db);
-    tr.Start();
-    fb::Statement q(db, tr, "select n + 1 from t");
-    q.Execute();
-    ASSERT_TRUE(q.Fetch());
-    EXPECT_EQ(q.AsInteger(0), 42);
-    tr.Commit();
-    db.Disconnect();
+    ExpectAnswerAndDisconnect(db);
 
     fb::Database wrong;
     try {
@@ -355,14 +360,7 @@ void ExpectSignalsStayTheProgramsAcrossAnAttach(const std::string& name, const s
     EXPECT_EQ(interrupts, 1);
     // A shutdown of the library would have ended the attachment by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fb::Transaction tr(db);
-    tr.Start();
-    fb::Statement q(db, tr, "select n + 1 from t");
-    q.Execute();
-    ASSERT_TRUE(q.Fetch());
-    EXPECT_EQ(q.AsInteger(0), 42);
-    tr.Commit();
-    db.Disconnect();
+    ExpectAnswerAndDisconnect(db);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
     ::sigaction(SIGINT, &oldInt, nullptr);
 }
