@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char* kChildVariable = "TESSAVOX_VIRTUAL_DISPLAY_CHILD";
+constexpr const char* kScript = TESSAVOX_SOURCE_DIR "/scripts/virtual-display.sh";
 
 QString Run(const QString& program, const QStringList& arguments, const QString& display) {
     QProcess process;
@@ -31,12 +32,6 @@ QString Run(const QString& program, const QStringList& arguments, const QString&
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-bool WindowManagerRuns(const QString& display) {
-    return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
-               display)
-        .contains(QStringLiteral("window id"));
-}
-
 // Waits with events processed until cond holds or ms have passed.
 bool WaitFor(const std::function<bool()>& cond, int ms) {
     QDeadlineTimer deadline(ms);
@@ -50,70 +45,33 @@ bool WaitFor(const std::function<bool()>& cond, int ms) {
 
 }  // namespace
 
-struct VirtualDisplay::Processes {
-    QProcess server;
-    QProcess windowManager;
-};
-
-VirtualDisplay::VirtualDisplay() : p_(new Processes) {
-    for (const char* tool : {"Xvfb", "openbox", "xprop", "xwininfo"})
+VirtualDisplay::VirtualDisplay() {
+    for (const char* tool : {"bash", "Xvfb", "openbox", "xprop", "xwininfo"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             unavailable_ = std::string(tool) + " is not installed";
             return;
         }
-    // A display number that no other server holds.
-    for (int n = 70 + static_cast<int>(QCoreApplication::applicationPid() % 100); n < 400; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            continue;
-        display_ = QStringLiteral(":%1").arg(n);
-        p_->server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_->server.start(QStringLiteral("Xvfb"), {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                  QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                                  QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (p_->server.waitForStarted(5000) &&
-            WaitFor([&] { return QFileInfo::exists(socket) || p_->server.state() != QProcess::Running; }, 10000) &&
-            p_->server.state() == QProcess::Running)
-            break;
-        p_->server.kill();
-        p_->server.waitForFinished(2000);
-        display_.clear();
-    }
-    if (display_.isEmpty()) {
-        unavailable_ = "the virtual display (Xvfb) did not start";
-        return;
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    p_->windowManager.setProcessEnvironment(env);
-    p_->windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!WaitFor([&] { return WindowManagerRuns(display_); }, 10000))
-        unavailable_ = "the window manager (openbox) did not start";
-}
-
-VirtualDisplay::~VirtualDisplay() {
-    for (QProcess* process : {&p_->windowManager, &p_->server}) {
-        if (process->state() == QProcess::NotRunning) continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(2000);
-        }
-    }
-    delete p_;
+    if (!QFileInfo::exists(QString::fromLatin1(kScript)))
+        unavailable_ = std::string(kScript) + " is missing";
 }
 
 int VirtualDisplay::RunChild(const char* test, std::string& output) {
+    // The display lives as long as the child: scripts/run's own start and stop
+    // of it, without the VNC server.
+    static const QString kRun = QStringLiteral(
+        "source \"$1\" && start_virtual_display novnc || exit %1\n"
+        "trap stop_virtual_display EXIT\n"
+        "DISPLAY=\"$VD_DISPLAY\" \"$2\" \"--gtest_filter=$3\"\n")
+                                    .arg(kNoDisplay);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
-                {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+    child.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), kRun, QStringLiteral("virtual-display"), QString::fromLatin1(kScript),
+                 QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), QString::fromLatin1(test)});
     if (!child.waitForFinished(120000)) {
         child.kill();
         child.waitForFinished(2000);

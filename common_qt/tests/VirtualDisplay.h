@@ -13,23 +13,24 @@ class QWidget;
 
 class VirtualDisplay {
 public:
-    // Starts the display and its window manager; Unavailable() says why not.
+    // Checks that what the display needs is installed; Unavailable() says
+    // what is not.
     VirtualDisplay();
-    ~VirtualDisplay();
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-    // Empty when the display and its window manager run, else the reason.
+    // Empty when the display can be started, else the reason.
     const std::string& Unavailable() const { return unavailable_; }
 
-    // Runs this test program again on the display with only the test named
-    // (Suite.Name); its exit status, its output in output.
+    // The exit status of RunChild when the display or its window manager did
+    // not start (the reason is in the output).
+    static constexpr int kNoDisplay = 77;
+
+    // Starts the display of scripts/run (scripts/virtual-display.sh, without
+    // VNC), runs this test program again on it with only the tests named
+    // (Suite.Name) and stops the display; the child's exit status, its output
+    // in output.
     int RunChild(const char* test, std::string& output);
 
 private:
-    struct Processes;
-    Processes* p_;
-    QString display_;
     std::string unavailable_;
 };
 

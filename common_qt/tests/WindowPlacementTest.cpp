@@ -46,7 +46,9 @@ TEST_F(WindowPlacement, UnderAWindowManagerTheFrameIsCentred) {
     VirtualDisplay display;
     if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
     std::string output;
-    EXPECT_EQ(display.RunChild("WindowPlacementUnderWindowManager.*", output), 0) << output;
+    const int status = display.RunChild("WindowPlacementUnderWindowManager.*", output);
+    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
+    EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
     std::cout << output;
 }
