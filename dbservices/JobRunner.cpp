@@ -57,6 +57,11 @@ std::string ScratchNameBeside(const std::string& dbPath) {
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
+// Why a partial file could not be made (OwnedFile::Create's error number).
+std::string CreateFailureReason(int error) {
+    return error == EBUSY ? "Another run of Dbcourier is writing it." : SystemReason(error);
+}
+
 // Removes a restore's work folder (see RestoreWork) that a killed run left:
 // the files in it that no live process owns, then the folder once it is empty.
 void RemoveUnownedWork(const fs::path& folder) {
@@ -293,8 +298,7 @@ bool TJobRunner::BackupByRename() {
     OwnedFile owner;
     if (const int error = owner.Create(partial, mode); error != 0) {
         s_.ui->ErrorBox(what + ":\nCannot create \"" + partial + "\". " +
-                        (error == EBUSY ? std::string("Another run of Dbcourier is writing it.")
-                                        : SystemReason(error)));
+                        CreateFailureReason(error));
         return false;
     }
     if (!s_.services->Backup({}, db, partial, job_.UserName, job_.Password)) {
@@ -374,8 +378,7 @@ bool TJobRunner::RestoreByRename(const std::string& dbPath) {
     if (const int error = work.Create(mode); error != 0) {
         s_.ui->ErrorBox("The restore of " + job_.GBKpath + " into " + dbPath + " failed:\n" +
                         "Cannot create \"" + work.File() + "\". " +
-                        (error == EBUSY ? std::string("Another run of Dbcourier is writing it.")
-                                        : SystemReason(error)));
+                        CreateFailureReason(error));
         return false;
     }
     const std::string scratch = work.File();

@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -43,28 +43,13 @@ void ShutdownAndExit(int status) {
     // time: the embedded engine waits for a service thread that is stuck in a
     // write to a stalled disk (a request given up as silent) however long
     // the shutdown was given, and the program must end all the same.
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    // Left to the thread when it outlives the wait; the process ends below.
-    auto* done = new Done;
-    std::thread([done] {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> shutdown = finished->get_future();
+    std::thread([finished] {
         fb_shutdown(kShutdownMs, fb_shutrsn_app_stopped);
-        std::lock_guard<std::mutex> lock(done->mutex);
-        done->done = true;
-        done->changed.notify_all();
+        finished->set_value();
     }).detach();
-    {
-        std::unique_lock<std::mutex> lock(done->mutex);
-        done->changed.wait_for(lock, std::chrono::milliseconds(kShutdownMs + kShutdownGraceMs),
-                               [done] { return done->done; });
-        if (done->done) {
-            lock.unlock();
-            delete done;
-        }
-    }
+    shutdown.wait_for(std::chrono::milliseconds(kShutdownMs + kShutdownGraceMs));
 #if defined(__SANITIZE_ADDRESS__)
     // The exit handlers are skipped, the leak check among them; a leak ends
     // the program at once, its output flushed above.
