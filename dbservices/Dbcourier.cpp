@@ -26,6 +26,7 @@
 #include "dbservices/SmtpMail.h"
 #include "dbservices/worker.h"
 #include "fbclient/Database.h"
+#include "fbclient/Signals.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ std::string Environment(const char* name) {
 
 int Run(int argc, char** argv) {
     SignalCloser::HoldSignals();
+    fb::SettleSignals();
     // Nothing is read from a console: a restore whose backup file ends early
     // must not wait for somebody to name the next volume.
     if (std::freopen("/dev/null", "r", stdin) == nullptr) {

@@ -11,11 +11,13 @@
 #include "exporter/SysInfo.h"
 #include "exporter/Writers.h"
 #include "exporter/main.h"
+#include "fbclient/Signals.h"
 
 namespace outwarder {
 
 int RunOutwarder(int argc, char** argv, const RunHooks& hooks) {
     SignalCloser::HoldSignals();
+    fb::SettleSignals();
     GuardedApplication app(argc, argv);
     std::setlocale(LC_ALL, "");
     UseApplicationFont();

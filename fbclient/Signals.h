@@ -1,18 +1,27 @@
 #pragma once
 // The client library puts handlers of its own on TERM and INT the first time
-// a process attaches to a database or a service. From then on such a signal
-// shuts down every attachment of the process at once, racing whatever the
-// program is doing with them, and a signal that was ignored at start (nohup,
-// a service manager) is no longer ignored.
+// a process calls into it (an attach to a database or a service). From then on
+// such a signal shuts down every attachment of the process at once, racing
+// whatever the program is doing with them, and a signal that was ignored at
+// start (nohup, a service manager) is no longer ignored. While the library
+// puts its handler in place there is also a moment in which a TERM reaches
+// neither the library nor the program: it is lost.
 //
-// The programs own these signals: they end through their normal close. So
-// every attach runs inside a KeepSignals. It puts the handling found before the
-// attach back after it, and a shutdown that the library starts from a signal
-// in the meantime is refused (the library passes the signal on to a handler
-// of the program that it replaced, so the program still sees it).
+// The programs own these signals: they end through their normal close.
+// - SettleSignals() lets the library make that one-time set-up at once, with
+//   TERM and INT held back in the calling thread (and so in the thread the
+//   library starts), and puts the handling found before it back. A program
+//   calls it first thing in main, while its only thread holds the signals
+//   back (SignalCloser::HoldSignals): no signal can then come in that moment,
+//   and none can later, since the library never installs its handlers again.
+// - Every attach runs inside a KeepSignals (which settles first, if nobody has
+//   yet). It puts the handling found before the attach back after it, and a
+//   shutdown that the library starts from a signal is refused.
 #include <csignal>
 
 namespace fb {
+
+void SettleSignals();
 
 class KeepSignals {
 public:

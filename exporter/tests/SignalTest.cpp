@@ -1,6 +1,7 @@
 // The program ended by TERM, INT or HUP (kill, Ctrl+C, a closed terminal, a
 // shutdown) while it works: in the middle of an export, while it starts and
-// opens the database, just after a date was typed, while a box is open, and
+// opens the database (also at the moment the client library installs its own
+// handler), just after a date was typed, while a box is open, and
 // with TERM ignored from the start. Each time the program itself runs (the
 // window child: Outwarder with its own signal handling, boxes and window,
 // driven through its window), and the signal comes from outside.
@@ -27,14 +28,28 @@ namespace fs = std::filesystem;
 constexpr int kTests = 6000;
 const char* const kAllDays = "range 2004-04-01 2004-04-30";
 
+// Where each thread of a program that did not end stands, when gdb is there
+// to tell.
+std::string ThreadStacks(qint64 pid) {
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+                                      QStringLiteral("-ex"), QStringLiteral("thread apply all bt")});
+    if (!gdb.waitForStarted(10000)) return "(no gdb to show where the program stands)\n";
+    gdb.waitForFinished(60000);
+    return "Where the program stands:\n" + gdb.readAll().toStdString();
+}
+
 // The window child on a program folder, its output read line by line.
 class Program {
 public:
-    explicit Program(const std::string& app, bool ignoreTerm = false) {
+    explicit Program(const std::string& app, bool ignoreTerm = false,
+                     const std::vector<std::pair<QString, QString>>& extraEnvironment = {}) {
         TestApplication("exporter_tests");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TESSAVOX_APP_DIR"), QString::fromStdString(app));
+        for (const auto& [name, value] : extraEnvironment) env.insert(name, value);
         p_.setProcessEnvironment(env);
         p_.setProcessChannelMode(QProcess::MergedChannels);
         // As (trap '' TERM; exec Outwarder) starts it.
@@ -85,6 +100,7 @@ public:
     int Finish(int timeoutMs = 60000) {
         WaitFor("exit: ", timeoutMs);
         if (!p_.waitForFinished(boxes_.size() > expectedBoxes_ ? 0 : 30000)) {
+            output_ += ThreadStacks(p_.processId());
             p_.kill();
             p_.waitForFinished(30000);
             return -1;
@@ -222,6 +238,22 @@ TEST_P(SignalTest, TermDuringStartUpEndsTheProgramWithoutABox) {
             EXPECT_TRUE(p.Boxes().empty()) << p.Output();
         }
     }
+}
+
+// A TERM that comes while the client library puts its own TERM handler in
+// place (sent from inside that very call, by a preloaded shim) reaches the
+// program: it closes and ends with status 0, without a box.
+TEST_P(SignalTest, TermWhileTheLibrarySetsUpItsHandlingIsNotLost) {
+    PREPARE_OR_SKIP();
+    // The preloaded library comes before the sanitizers' runtime.
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    Program p(dir_->App(), false,
+              {{QStringLiteral("LD_PRELOAD"), QStringLiteral(FBCLIENT_SIGNAL_SHIM)},
+               {QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":verify_asan_link_order=0")}});
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Finish(), 0) << p.Output();
+    EXPECT_TRUE(p.Boxes().empty()) << p.Output();
+    EXPECT_NE(p.Output().find("signal shim: TERM sent"), std::string::npos) << p.Output();
 }
 
 // Started with TERM ignored: a TERM changes nothing, the database keeps
