@@ -50,9 +50,14 @@ printf '[Configuration]\r\nUserName=Ann Lee\r\n' >"$TESSAVOX_APP_DIR/USBTessavox
 "$program" &
 pid=$!
 login="$(window_titled "USB Tessavox Test Program Login")" || fail "no login box"
-extents="$(xprop -id "$login" _NET_FRAME_EXTENTS)"
-top="$(echo "$extents" | awk -F', ' '{ print $3 }')"
-[ "${top:-0}" -gt 0 ] || fail "the login box has no title bar: $extents"
+# The window manager may list the window a moment before it gives it its frame.
+for _ in $(seq 1 50); do
+  extents="$(xprop -id "$login" _NET_FRAME_EXTENTS)"
+  top="$(echo "$extents" | awk -F', ' '{ print $3 }')"
+  [ "${top:-0}" -gt 0 ] 2>/dev/null && break
+  sleep 0.1
+done
+[ "${top:-0}" -gt 0 ] 2>/dev/null || fail "the login box has no title bar: $extents"
 wmctrl -i -c "$login"
 main="$(window_titled "USB Tessavox Test  v")" || fail "no main window"
 wmctrl -i -c "$main"
