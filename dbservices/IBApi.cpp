@@ -242,11 +242,9 @@ TIButils::ServiceHandle TIButils::AttachServiceManager(const std::string& server
     const std::string block = ibapi::AttachBlock(user, password);
     ISC_STATUS_ARRAY status{};
     isc_svc_handle handle = 0;
-    {
-        fb::KeepSignals keep;
-        isc_service_attach(status, 0, name.c_str(), &handle,
-                           static_cast<unsigned short>(block.size()), block.data());
-    }
+    fb::SettleSignals();
+    isc_service_attach(status, 0, name.c_str(), &handle, static_cast<unsigned short>(block.size()),
+                       block.data());
     if (fb::Failed(status)) {
         lastError_ = fb::StatusText(status);
         return 0;

@@ -127,11 +127,8 @@ void Database::Connect(const std::string& name, const std::string& user,
     add(isc_dpb_lc_ctype, "NONE", "The character set");
 
     Status st;
-    {
-        KeepSignals keep;
-        isc_attach_database(st, 0, name.c_str(), &handle_, static_cast<short>(dpb.size()),
-                            dpb.data());
-    }
+    SettleSignals();
+    isc_attach_database(st, 0, name.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());
     if (Failed(st)) {
         handle_ = 0;
         ThrowOnError(st);

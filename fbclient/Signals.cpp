@@ -4,6 +4,7 @@
 #include <ibase.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <mutex>
 
 namespace fb {
@@ -13,21 +14,10 @@ namespace {
 constexpr int kLibrarySignals[] = {SIGTERM, SIGINT};
 constexpr int kLibrarySignalCount = sizeof kLibrarySignals / sizeof kLibrarySignals[0];
 
-// Two threads attaching at once must not save each other's half-way state.
-std::mutex guardMutex;
-
 int RefuseSignalShutdown(const int reason, const int, void*) {
     // A non-zero answer keeps every attachment; other shutdowns (the
     // program's own, the process exiting) go ahead.
     return reason == fb_shutrsn_signal ? 1 : 0;
-}
-
-void SaveHandling(struct sigaction (&saved)[kLibrarySignalCount]) {
-    for (int i = 0; i < kLibrarySignalCount; ++i) ::sigaction(kLibrarySignals[i], nullptr, &saved[i]);
-}
-
-void RestoreHandling(const struct sigaction (&saved)[kLibrarySignalCount]) {
-    for (int i = 0; i < kLibrarySignalCount; ++i) ::sigaction(kLibrarySignals[i], &saved[i], nullptr);
 }
 
 // The library's one-time set-up of its signal handling runs on the first
@@ -57,23 +47,12 @@ void SettleSignals() {
         for (const int s : kLibrarySignals) sigaddset(&both, s);
         ::pthread_sigmask(SIG_BLOCK, &both, &before);
         struct sigaction saved[kLibrarySignalCount];
-        SaveHandling(saved);
+        for (int i = 0; i < kLibrarySignalCount; ++i) ::sigaction(kLibrarySignals[i], nullptr, &saved[i]);
         RunLibrarySignalSetUp();
-        RestoreHandling(saved);
+        for (int i = 0; i < kLibrarySignalCount; ++i) ::sigaction(kLibrarySignals[i], &saved[i], nullptr);
         // A signal that came meanwhile is delivered now, to the program's handling.
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     });
-}
-
-KeepSignals::KeepSignals() {
-    SettleSignals();
-    guardMutex.lock();
-    SaveHandling(saved_);
-}
-
-KeepSignals::~KeepSignals() {
-    RestoreHandling(saved_);
-    guardMutex.unlock();
 }
 
 }  // namespace fb

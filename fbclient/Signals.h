@@ -8,30 +8,16 @@
 // neither the library nor the program: it is lost.
 //
 // The programs own these signals: they end through their normal close.
-// - SettleSignals() lets the library make that one-time set-up at once, with
-//   TERM and INT held back in the calling thread (and so in the thread the
-//   library starts), and puts the handling found before it back. A program
-//   calls it first thing in main, while its only thread holds the signals
-//   back (SignalCloser::HoldSignals): no signal can then come in that moment,
-//   and none can later, since the library never installs its handlers again.
-// - Every attach runs inside a KeepSignals (which settles first, if nobody has
-//   yet). It puts the handling found before the attach back after it, and a
-//   shutdown that the library starts from a signal is refused.
-#include <csignal>
-
+// SettleSignals() lets the library make that one-time set-up at once, with
+// TERM and INT held back in the calling thread (and so in the thread the
+// library starts), and puts the handling found before it back; a shutdown that
+// the library starts from a signal is refused from then on. The library never
+// installs its handlers again. A program calls it first thing in main, while
+// its only thread holds the signals back (SignalCloser::HoldSignals), so that
+// no signal can come in that moment; every attach calls it too, in case
+// nobody has yet.
 namespace fb {
 
 void SettleSignals();
-
-class KeepSignals {
-public:
-    KeepSignals();
-    ~KeepSignals();
-    KeepSignals(const KeepSignals&) = delete;
-    KeepSignals& operator=(const KeepSignals&) = delete;
-
-private:
-    struct sigaction saved_[2];
-};
 
 }  // namespace fb

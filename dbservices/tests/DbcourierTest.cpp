@@ -479,15 +479,8 @@ protected:
         EXPECT_EQ(r.boxes[0].rfind(start, 0), 0u) << r.boxes[0];
         ExpectNoPassword(r);
     }
-    // The rows of the database that a backup gives back, restored by gbak.
     long long RowsRestoredFrom(const std::string& gbk) {
-        const std::string check = inst_.File("check.fdb");
-        fs::remove(check);
-        const auto gbak = fbtest::Run({"gbak", "-c", gbk, check}, {}, "SYSDBA");
-        EXPECT_EQ(gbak.exitCode, 0) << gbak.output;
-        const long long rows = gbak.exitCode == 0 ? Rows(check, "visits") : -1;
-        fs::remove(check);
-        return rows;
+        return dbctest::RowsRestoredFrom(gbk, inst_.File("check.fdb"));
     }
 
     Installation inst_;

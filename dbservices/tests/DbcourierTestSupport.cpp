@@ -47,6 +47,15 @@ long long Rows(const std::string& connection, const std::string& table,
     return fbtest::IsqlNumber(connection, "select count(*) from " + table, user, password);
 }
 
+long long RowsRestoredFrom(const std::string& gbk, const std::string& check) {
+    fs::remove(check);
+    const auto gbak = fbtest::Run({"gbak", "-c", gbk, check}, {}, "SYSDBA");
+    EXPECT_EQ(gbak.exitCode, 0) << gbak.output;
+    const long long rows = gbak.exitCode == 0 ? Rows(check, "visits") : -1;
+    fs::remove(check);
+    return rows;
+}
+
 std::vector<std::string> Listing(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());

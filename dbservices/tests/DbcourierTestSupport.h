@@ -20,6 +20,10 @@ std::string BigTable(int rows);
 // The rows of a table, counted by isql-fb.
 long long Rows(const std::string& connection, const std::string& table,
                const std::string& user = "SYSDBA", const std::string& password = {});
+// The rows of table "visits" in the database that a backup gives back,
+// restored by gbak into the scratch file `check` (removed before and after);
+// -1 when gbak fails (a failure of the test).
+long long RowsRestoredFrom(const std::string& gbk, const std::string& check);
 // The names in a folder, sorted.
 std::vector<std::string> Listing(const std::string& folder);
 // The permission bits of a file (0 when there is none).

@@ -62,13 +62,7 @@ protected:
         ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
     }
     long long RowsRestoredFrom(const std::string& gbk) {
-        const std::string check = a_.File("check.fdb");
-        fs::remove(check);
-        const auto gbak = fbtest::Run({"gbak", "-c", gbk, check}, {}, "SYSDBA");
-        EXPECT_EQ(gbak.exitCode, 0) << gbak.output;
-        const long long rows = gbak.exitCode == 0 ? dbctest::Rows(check, "visits") : -1;
-        fs::remove(check);
-        return rows;
+        return dbctest::RowsRestoredFrom(gbk, a_.File("check.fdb"));
     }
 
     Installation a_, b_;
