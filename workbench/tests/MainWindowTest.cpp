@@ -2,6 +2,7 @@
 // probe interface.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontInfo>
@@ -9,6 +10,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -17,6 +19,8 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <csignal>
 #include <functional>
@@ -337,6 +341,48 @@ TEST_F(WindowTest, CancelButtonOnlyRequestsCancel) {
     TForm1& f = Open();
     f.CancelBtnClick();
     EXPECT_TRUE(f.Core().CancelRequested);
+}
+
+// Every editable text area of the program's windows (the main window's memo,
+// the identity-chip memo and any other) takes a paste with nothing to paste as
+// a no-op: Qt 6.4 crashes on clipboard data without a single format, which is
+// what the X clipboard gives while nobody owns it. Copied text still pastes.
+TEST_F(WindowTest, EveryTextAreaTakesAPasteWithNothingToPasteAsANoOp) {
+    TForm1& f = Open();
+    QList<QWidget*> areas;
+    for (QPlainTextEdit* area : f.findChildren<QPlainTextEdit*>())
+        if (!area->isReadOnly()) areas << area;
+    for (QTextEdit* area : f.findChildren<QTextEdit*>())
+        if (!area->isReadOnly()) areas << area;
+    ASSERT_GE(areas.size(), 2) << "the main window's memo and the identity-chip memo";
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto text = [](QWidget* area) {
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(area)) return plain->toPlainText().toStdString();
+        return qobject_cast<QTextEdit*>(area)->toPlainText().toStdString();
+    };
+    // The text, with the cursor after it.
+    const auto setText = [](QWidget* area, const QString& value) {
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(area)) {
+            plain->setPlainText(value);
+            plain->moveCursor(QTextCursor::End);
+        } else {
+            qobject_cast<QTextEdit*>(area)->setPlainText(value);
+            qobject_cast<QTextEdit*>(area)->moveCursor(QTextCursor::End);
+        }
+    };
+    for (QWidget* area : areas) {
+        SCOPED_TRACE(area->window()->objectName().toStdString() + "/" + area->objectName().toStdString());
+        setText(area, QStringLiteral("kept"));
+        for (const QKeySequence& paste : {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}) {
+            clipboard->setMimeData(new QMimeData);  // nothing copied
+            QTest::keySequence(area, paste);
+            EXPECT_EQ(text(area), "kept") << paste.toString().toStdString();
+        }
+        clipboard->setText(QStringLiteral(" and pasted"));
+        QTest::keySequence(area, QKeySequence(Qt::CTRL | Qt::Key_V));
+        EXPECT_EQ(text(area), "kept and pasted");
+    }
+    clipboard->clear();
 }
 
 TEST_F(WindowTest, PrintsTheMemoAsTextInOrder) {
