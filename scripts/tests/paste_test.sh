@@ -46,7 +46,9 @@ window_titled() {
   done
   return 1
 }
-# Fails, with the program's exit status, unless it still runs.
+# Fails, with the program's exit status, unless it still runs (a crash comes
+# at once as the program takes the event; a later one shows at the next
+# reading of the memo, which the program must answer).
 alive() {
   sleep 0.3
   kill -0 "$pid" 2>/dev/null && return 0
@@ -93,7 +95,7 @@ xdotool key --clearmodifiers shift+Insert
 alive "Shift+Insert with nothing copied"
 xdotool click 2
 alive "a middle click with nothing selected"
-text="$(memo_text)" || fail "no text from the memo"
+text="$(memo_text)" || { alive "a paste with nothing copied"; fail "no text from the memo"; }
 [ "$text" = "typed" ] || fail "the empty pastes changed the memo to: $text"
 
 # 2. Text copied by another program.
@@ -103,12 +105,12 @@ alive "Ctrl+V with text copied"
 offer clipboard " shifted"
 xdotool key --clearmodifiers shift+Insert
 alive "Shift+Insert with text copied"
-text="$(memo_text)" || fail "no text from the memo"
+text="$(memo_text)" || { alive "a paste of copied text"; fail "no text from the memo"; }
 [ "$text" = "typed and pasted shifted" ] || fail "the memo holds \"$text\", not the pasted text"
 offer primary " middle"
 xdotool mousemove --window "$main" $((WIDTH / 2)) $((HEIGHT / 2)) click 2
 alive "a middle click with text selected"
-text="$(memo_text)" || fail "no text from the memo"
+text="$(memo_text)" || { alive "a paste of copied text"; fail "no text from the memo"; }
 case "$text" in *" middle"*) ;; *) fail "the middle click did not paste the selection: $text" ;; esac
 
 wmctrl -i -c "$main"

@@ -78,7 +78,8 @@ for row in "${cases[@]}"; do
       grep -qF "$text" <<<"$err" || fail "$mode: the report lacks \"$text\": $err"
     done
   fi
-  for pid in $(cat "$FAKE_XVFB_DIR/pids"); do
+  read -ra pids <"$FAKE_XVFB_DIR/pids"
+  for pid in "${pids[@]}"; do
     ! kill -0 "$pid" 2>/dev/null || fail "$mode: process $pid still runs after the stop"
   done
   echo "$mode: started after $starts start(s) of the X server"
