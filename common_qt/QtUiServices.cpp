@@ -78,6 +78,8 @@ bool QtUiServices::InputBox(const std::string& caption, const std::string& promp
         dialog.setTextValue(FromAnsi(value));
         // A narrow box would show its caption cut short in the title bar.
         WidenForCaption(dialog);
+        // Centred by its frame, as the programs' windows are.
+        CentreOnScreen(dialog, parent_);
         const bool ok = dialog.exec() == QDialog::Accepted;
         if (ok) value = ToAnsi(dialog.textValue());
         return ok;

@@ -15,8 +15,9 @@ PACKAGES=(
   lhasa liblhasa-dev pigz poppler-utils libxml2-utils python3-aiosmtpd
   xauth xvfb x11vnc locales
   # The window manager of scripts/run's virtual display (title bars to move
-  # and close windows by), and what its test drives it with.
-  openbox x11-utils wmctrl
+  # and close windows by), and what its tests drive it with (windows, keys,
+  # the mouse and the clipboard).
+  openbox x11-utils wmctrl xdotool xclip
   # Metric-compatible stand-in for Arial, the font the windows are laid out in,
   # so that window sizes do not depend on what else happens to be installed.
   fonts-liberation2

@@ -10,12 +10,26 @@ VD_PORT=""        # the VNC port
 VD_PASSWORD=""
 vd_pids=()
 
-# Starts the display, its window manager and (unless "novnc" is given) the
-# VNC server; returns non-zero with the reason on standard error when one of
-# them does not start.
-start_virtual_display() {
+# What is known of a display that refuses its clients: its name, its
+# server's log and state, and its socket.
+vd_report_display() {
+  local xvfb="$1" number="${VD_DISPLAY#:}"
+  {
+    echo "Display $VD_DISPLAY, Xvfb (pid $xvfb) $(kill -0 "$xvfb" 2>/dev/null && echo running || echo ended)."
+    echo "Its socket: $(ls -l "/tmp/.X11-unix/X$number" 2>&1)"
+    echo "Listening on it: $({ grep -c "/tmp/.X11-unix/X$number\$" /proc/net/unix 2>/dev/null || true; }) socket(s)"
+    echo "Xvfb's log:"
+    cat "$VD_TMP/xvfb.log"
+  } >&2
+}
+
+# One try of the display and its window manager. Status 2: the display was
+# named but did not take a client, worth another try.
+vd_start_display_and_wm() {
   VD_TMP="$(mktemp -d)"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$VD_TMP/display" >"$VD_TMP/xvfb.log" 2>&1 &
+  # -noreset: the display keeps going when its last client leaves (the
+  # check below is one, and the window manager comes after it).
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$VD_TMP/display" >"$VD_TMP/xvfb.log" 2>&1 &
   local xvfb=$!
   vd_pids=("$xvfb")
   local _
@@ -31,6 +45,18 @@ start_virtual_display() {
   fi
   VD_DISPLAY=":$(head -n 1 "$VD_TMP/display")"
 
+  # Named is not yet reachable: wait until the display answers a client.
+  for _ in $(seq 1 100); do
+    xdpyinfo -display "$VD_DISPLAY" >/dev/null 2>&1 && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! xdpyinfo -display "$VD_DISPLAY" >/dev/null 2>&1; then
+    echo "The virtual display $VD_DISPLAY does not take a client:" >&2
+    vd_report_display "$xvfb"
+    return 2
+  fi
+
   # The window manager; it announces itself on the root window once it runs.
   DISPLAY="$VD_DISPLAY" openbox --sm-disable >"$VD_TMP/wm.log" 2>&1 </dev/null &
   local wm=$!
@@ -43,8 +69,30 @@ start_virtual_display() {
   if ! DISPLAY="$VD_DISPLAY" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
     echo "The window manager (openbox) did not start:" >&2
     cat "$VD_TMP/wm.log" >&2
+    if grep -q 'Failed to open the display' "$VD_TMP/wm.log"; then
+      vd_report_display "$xvfb"
+      return 2
+    fi
     return 1
   fi
+}
+
+# Starts the display, its window manager and (unless "novnc" is given) the
+# VNC server; returns non-zero with the reason on standard error when one of
+# them does not start. A display that is named but refuses its clients (seen
+# now and then when several start at once) is reported and started afresh, up
+# to three times.
+start_virtual_display() {
+  local attempt status _
+  for attempt in 1 2 3; do
+    status=0
+    vd_start_display_and_wm || status=$?
+    [ "$status" -eq 0 ] && break
+    stop_virtual_display
+    [ "$status" -eq 2 ] || return 1
+    if [ "$attempt" -lt 3 ]; then echo "Starting the virtual display again." >&2; fi
+  done
+  [ "$status" -eq 0 ] || return 1
 
   [ "${1:-}" = novnc ] && return 0
   VD_PASSWORD="$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"

@@ -21,6 +21,7 @@
 #include "common_qt/AppFont.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
+#include "common_qt/TextArea.h"
 #include "workbench/imd/ADCdisplay.h"
 #include "workbench/chips/IDchipmemo.h"
 #include "workbench/ChartStyle.h"
@@ -131,7 +132,7 @@ void TForm1::BuildControls() {
         row->addWidget(CancelBtn);
         row->addStretch(1);
         v->addLayout(row);
-        Memo1 = new QPlainTextEdit(TabSheet1);
+        Memo1 = new TextArea(TabSheet1);
         Memo1->setObjectName(QStringLiteral("Memo1"));
         Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         v->addWidget(Memo1, 1);

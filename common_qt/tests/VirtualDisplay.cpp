@@ -46,7 +46,7 @@ bool WaitFor(const std::function<bool()>& cond, int ms) {
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-    for (const char* tool : {"bash", "Xvfb", "openbox", "xprop", "xwininfo"})
+    for (const char* tool : {"bash", "Xvfb", "xdpyinfo", "openbox", "xprop", "xwininfo"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             unavailable_ = std::string(tool) + " is not installed";
             return;

@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -49,7 +50,7 @@ TEST_F(WindowPlacement, UnderAWindowManagerTheFrameIsCentred) {
     const int status = display.RunChild("WindowPlacementUnderWindowManager.*", output);
     if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
     std::cout << output;
 }
 
@@ -98,6 +99,27 @@ TEST_F(WindowPlacementUnderWindowManager, CentredAsItShows) {
     const MeasuredWindow m = ShowFramed(window);
     ASSERT_EQ(m.error, "");
     const QPoint frame = OffsetFromScreenCentre(window, m.frame);
+    std::cout << "frame offset " << frame.x() << "," << frame.y() << "\n";
+    EXPECT_LE(std::abs(frame.x()), 1);
+    EXPECT_LE(std::abs(frame.y()), 1);
+}
+
+// The login box (an input box of the UI services, with no window of its own
+// program shown yet) is centred by its frame too.
+TEST_F(WindowPlacementUnderWindowManager, LoginBoxIsCentred) {
+    QtUiServices ui(nullptr);
+    MeasuredWindow m;
+    QPoint frame(INT_MAX, INT_MAX);
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        m = ShowFramed(*box);
+        frame = OffsetFromScreenCentre(*box, m.frame);
+        box->close();
+    });
+    std::string name = "Ann";
+    ui.InputBox("USB Tessavox Test Program Login", "Please enter your name or initials", name);
+    ASSERT_EQ(m.error, "");
     std::cout << "frame offset " << frame.x() << "," << frame.y() << "\n";
     EXPECT_LE(std::abs(frame.x()), 1);
     EXPECT_LE(std::abs(frame.y()), 1);

@@ -8,6 +8,7 @@
 
 #include "common_qt/CrashReporter.h"
 #include "common_qt/QtText.h"
+#include "common_qt/TextArea.h"
 
 TIDchipMemoForm* IDchipMemoForm = nullptr;
 
@@ -19,7 +20,7 @@ TIDchipMemoForm::TIDchipMemoForm(QPrinter& printer, QWidget* parent)
     font.setPixelSize(13);
     setFont(font);
 
-    Memo1 = new QPlainTextEdit(this);
+    Memo1 = new TextArea(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap

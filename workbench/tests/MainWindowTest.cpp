@@ -2,6 +2,7 @@
 // probe interface.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFontInfo>
@@ -9,6 +10,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -17,6 +19,8 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <csignal>
 #include <functional>
@@ -26,6 +30,7 @@
 #include "WorkbenchTestSupport.h"
 #include "common/IniFile.h"
 #include "common_qt/CrashReporter.h"
+#include "common_qt/tests/VirtualDisplay.h"
 #include "devicelink/D2XXUnit.h"
 #include "workbench/measurement/SpectrumChartView.h"
 #include "workbench/main.h"
@@ -337,6 +342,84 @@ TEST_F(WindowTest, CancelButtonOnlyRequestsCancel) {
     TForm1& f = Open();
     f.CancelBtnClick();
     EXPECT_TRUE(f.Core().CancelRequested);
+}
+
+// Every editable text area of the program's windows (the main window's memo,
+// the identity-chip memo and any other) takes a paste with nothing to paste as
+// a no-op: Qt 6.4 crashes on clipboard data without a single format, which is
+// what the X clipboard and selection give while nobody owns them. Copied text
+// still pastes. On the X display nothing copied is the clipboard and the
+// selection that nobody owns (and a middle click pastes the selection);
+// offscreen, data without a format stands in for it.
+void CheckPastesIntoEveryTextArea(TForm1& f) {
+    QList<QWidget*> areas;
+    for (QPlainTextEdit* area : f.findChildren<QPlainTextEdit*>())
+        if (!area->isReadOnly()) areas << area;
+    for (QTextEdit* area : f.findChildren<QTextEdit*>())
+        if (!area->isReadOnly()) areas << area;
+    ASSERT_GE(areas.size(), 2) << "the main window's memo and the identity-chip memo";
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    const auto nothingCopied = [&] {
+        for (QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection}) {
+            if (mode == QClipboard::Selection && !clipboard->supportsSelection()) continue;
+            if (x11)
+                clipboard->clear(mode);  // nobody owns it
+            else
+                clipboard->setMimeData(new QMimeData, mode);
+        }
+    };
+    const auto text = [](QWidget* area) {
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(area)) return plain->toPlainText().toStdString();
+        return qobject_cast<QTextEdit*>(area)->toPlainText().toStdString();
+    };
+    // The text, with the cursor after it.
+    const auto setText = [](QWidget* area, const QString& value) {
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(area)) {
+            plain->setPlainText(value);
+            plain->moveCursor(QTextCursor::End);
+        } else {
+            qobject_cast<QTextEdit*>(area)->setPlainText(value);
+            qobject_cast<QTextEdit*>(area)->moveCursor(QTextCursor::End);
+        }
+    };
+    const auto viewport = [](QWidget* area) { return static_cast<QAbstractScrollArea*>(area)->viewport(); };
+    for (QWidget* area : areas) {
+        SCOPED_TRACE(area->window()->objectName().toStdString() + "/" + area->objectName().toStdString());
+        setText(area, QStringLiteral("kept"));
+        for (const QKeySequence& paste : {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}) {
+            nothingCopied();
+            QTest::keySequence(area, paste);
+            EXPECT_EQ(text(area), "kept") << paste.toString().toStdString();
+        }
+        if (clipboard->supportsSelection()) {
+            nothingCopied();
+            QTest::mouseClick(viewport(area), Qt::MiddleButton, {}, QPoint(5, 5));
+            EXPECT_EQ(text(area), "kept") << "middle click";
+            setText(area, QStringLiteral("kept"));  // the click put the cursor at the start
+        }
+        clipboard->setText(QStringLiteral(" and pasted"));
+        QTest::keySequence(area, QKeySequence(Qt::CTRL | Qt::Key_V));
+        EXPECT_EQ(text(area), "kept and pasted");
+    }
+    clipboard->clear();
+}
+
+TEST_F(WindowTest, EveryTextAreaTakesAPasteWithNothingToPasteAsANoOp) {
+    CheckPastesIntoEveryTextArea(Open());
+}
+
+// The same on the X display of scripts/run, in a child run of this program.
+TEST_F(WindowTest, OnTheXDisplayEveryTextAreaTakesAPasteWithNothingToPasteAsANoOp) {
+    if (InVirtualDisplayChild()) return CheckPastesIntoEveryTextArea(Open());
+    VirtualDisplay display;
+    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
+    std::string output;
+    const int status = display.RunChild(
+        "WindowTest.OnTheXDisplayEveryTextAreaTakesAPasteWithNothingToPasteAsANoOp", output);
+    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST_F(WindowTest, PrintsTheMemoAsTextInOrder) {
