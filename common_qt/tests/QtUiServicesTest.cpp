@@ -192,8 +192,13 @@ TEST_F(QtUiServicesTest, ASignalIgnoredAtStartStaysIgnored) {
         ::sigaction(SIGTERM, nullptr, &now);
         EXPECT_NE(now.sa_handler, SIG_DFL);
     }
+    // Until the process has ended, not only while the closer lives: a
+    // signal as the program ends is the same request, not the end by the
+    // default action. The ignored one stays ignored.
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    EXPECT_NE(after.sa_handler, SIG_DFL);
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
     ::sigaction(SIGHUP, &saved, nullptr);
 }
