@@ -180,6 +180,22 @@ TEST_F(QtUiServicesTest, ASignalHeldAtStartReachesTheCloserOnceItExists) {
     EXPECT_FALSE(sigismember(&now, SIGTERM)) << "TERM is still held back";
 }
 
+// A signal after the closer is gone (while the program shuts down) is the
+// same request as the close under way: it does not end the process by the
+// default action, and a later closer does not take it for a new request.
+TEST_F(QtUiServicesTest, ASignalAfterTheCloserIsGoneChangesNothing) {
+    { SignalCloser closer([] { return true; }); }
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::raise(signal);
+    int asked = 0;
+    SignalCloser closer([&] {
+        ++asked;
+        return true;
+    });
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(closer.Requested());
+}
+
 TEST_F(QtUiServicesTest, ASignalIgnoredAtStartStaysIgnored) {
     struct sigaction ignore {}, saved {};
     ignore.sa_handler = SIG_IGN;
