@@ -93,7 +93,8 @@ void TermOwnedAfterStart(benchmark::State& state, const std::string& program) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(TermOwnedAfterStart, USBtessavoxTest, std::string(TESSAVOX_BINARY_DIR "/workbench/USBtessavoxTest"))
+BENCHMARK_CAPTURE(TermOwnedAfterStart, USBtessavoxTest,
+                  std::string(TESSAVOX_BINARY_DIR "/workbench/USBtessavoxTest"))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TermOwnedAfterStart, Dbcourier, std::string(TESSAVOX_BINARY_DIR "/dbservices/Dbcourier"))

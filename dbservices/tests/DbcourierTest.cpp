@@ -685,7 +685,8 @@ TEST_F(DbcourierFaults, ASignalInTheMiddleOfATaskLetsItFinish) {
 TEST_F(DbcourierFaults, SignalsUntilTheEndLeaveTheTasksOwnStatus) {
     for (int round = 0; round < 3; ++round) {
         for (const bool full : {false, true}) {
-            SCOPED_TRACE(std::string(full ? "full disk" : "backup made") + ", round " + std::to_string(round));
+            SCOPED_TRACE(std::string(full ? "full disk" : "backup made") + ", round " +
+                         std::to_string(round));
             const std::string gbk =
                 inst_.File("backups/New-" + std::to_string(round) + (full ? "-full" : "") + ".gbk");
             const std::string partial = gbk + ".dbcourier-partial";

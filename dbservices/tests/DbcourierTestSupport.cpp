@@ -140,9 +140,10 @@ bool Ended(pid_t pid, int& status) {
 bool ChildProcess::EndsWithin(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (status_ < 0 && !Ended(pid_, status_)) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= left.zero()) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+        using Duration = std::chrono::steady_clock::duration;
+        const Duration left = deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero()) return false;
+        std::this_thread::sleep_for(std::min(left, Duration(std::chrono::milliseconds(10))));
     }
     return true;
 }

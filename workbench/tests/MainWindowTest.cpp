@@ -477,7 +477,8 @@ void StartProgram(QProcess& p, const TempDir& dir) {
 void ExpectClosedNormally(const QProcess& p, const TempDir& dir) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by signal " << p.exitCode();
     EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_NE(ReadFileBytes(dir.File("USBTessavoxTest.Log")).find("\r\nUser = Ann Lee\r\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(dir.File("USBTessavoxTest.Log")).find("\r\nUser = Ann Lee\r\n"),
+              std::string::npos);
     EXPECT_NE(ReadFileBytes(dir.File("USBTessavoxTest.ini")).find("UserName=Ann Lee\r\n"), std::string::npos)
         << ReadFileBytes(dir.File("USBTessavoxTest.ini"));
 }
