@@ -15,13 +15,15 @@
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 // How often boxes that open after the signal are closed, until the program ends.
 constexpr int kRetryMs = 100;
 
+// The handler and the socket it writes to stay in place until the process
+// has ended, also after the SignalCloser is gone (while the program shuts
+// down): a signal then is the same request as the close under way. A later
+// SignalCloser takes the socket over.
 int wakeFds[2] = {-1, -1};
-struct sigaction previous[kSignalCount];
-bool installed[kSignalCount] = {};
+bool active = false;
 
 // The signals that HoldSignals held back and the SignalCloser lets through.
 sigset_t held;
@@ -39,23 +41,27 @@ extern "C" void OnSignal(int) {
 
 SignalCloser::SignalCloser(std::function<bool()> closeMainWindow)
     : closeMainWindow_(std::move(closeMainWindow)) {
-    if (wakeFds[0] >= 0) throw std::logic_error("one SignalCloser at a time");
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeFds) != 0)
+    if (active) throw std::logic_error("one SignalCloser at a time");
+    if (wakeFds[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeFds) != 0)
         throw std::runtime_error("The signal handling could not be set up");
+    // What arrived while no SignalCloser existed belonged to the close before.
+    DrainWakeUps();
+    active = true;
     notifier_ = std::make_unique<QSocketNotifier>(wakeFds[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this,
             Guarded([this] { SignalArrived(); }));
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, Guarded([this] { Step(); }));
-    for (int i = 0; i < kSignalCount; ++i) {
+    for (const int s : kSignals) {
         struct sigaction current {};
-        ::sigaction(kSignals[i], nullptr, &current);
-        if (current.sa_handler == SIG_IGN) continue;
+        ::sigaction(s, nullptr, &current);
+        if (current.sa_handler == SIG_IGN || current.sa_handler == OnSignal) continue;
         struct sigaction action {};
         action.sa_handler = OnSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        installed[i] = ::sigaction(kSignals[i], &action, &previous[i]) == 0;
+        ::sigaction(s, &action, nullptr);
     }
     if (holding) {
         holding = false;
@@ -75,20 +81,19 @@ void SignalCloser::HoldSignals() {
 }
 
 SignalCloser::~SignalCloser() {
-    for (int i = 0; i < kSignalCount; ++i) {
-        if (installed[i]) ::sigaction(kSignals[i], &previous[i], nullptr);
-        installed[i] = false;
-    }
+    // The handler and its socket stay: see above.
     notifier_.reset();
-    ::close(wakeFds[0]);
-    ::close(wakeFds[1]);
-    wakeFds[0] = wakeFds[1] = -1;
+    active = false;
 }
 
-void SignalCloser::SignalArrived() {
+void SignalCloser::DrainWakeUps() {
     char buf[64];
     while (::read(wakeFds[0], buf, sizeof buf) > 0) {
     }
+}
+
+void SignalCloser::SignalArrived() {
+    DrainWakeUps();
     requested_ = true;
     // Before the step: the close it starts may show a box that a retry closes.
     if (!retry_.isActive()) retry_.start();

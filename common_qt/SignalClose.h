@@ -11,7 +11,12 @@
 // carries it out or ends the program when that work is done. Until the
 // program ends, boxes that still open are closed the same way.
 //
-// A signal that was ignored when the program started (nohup) stays ignored.
+// The handling stays until the process has ended, not only while the
+// SignalCloser lives: a signal that comes while the program shuts down (after
+// its window closed, while the database engine ends) is the same request as
+// the close under way and changes nothing, so the program ends with the
+// status its close gives. A signal that was ignored when the program started
+// (nohup) stays ignored.
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -23,7 +28,7 @@ public:
     // closeMainWindow asks the main window to close, as its close button
     // would, and returns true; false while there is no main window yet.
     explicit SignalCloser(std::function<bool()> closeMainWindow);
-    ~SignalCloser() override;  // the signals' earlier handling again
+    ~SignalCloser() override;
     SignalCloser(const SignalCloser&) = delete;
     SignalCloser& operator=(const SignalCloser&) = delete;
 
@@ -37,6 +42,7 @@ public:
     static void HoldSignals();
 
 private:
+    static void DrainWakeUps();
     void SignalArrived();
     void Step();
 

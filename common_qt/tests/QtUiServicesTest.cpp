@@ -180,6 +180,22 @@ TEST_F(QtUiServicesTest, ASignalHeldAtStartReachesTheCloserOnceItExists) {
     EXPECT_FALSE(sigismember(&now, SIGTERM)) << "TERM is still held back";
 }
 
+// A signal after the closer is gone (while the program shuts down) is the
+// same request as the close under way: it does not end the process by the
+// default action, and a later closer does not take it for a new request.
+TEST_F(QtUiServicesTest, ASignalAfterTheCloserIsGoneChangesNothing) {
+    { SignalCloser closer([] { return true; }); }
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::raise(signal);
+    int asked = 0;
+    SignalCloser closer([&] {
+        ++asked;
+        return true;
+    });
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(closer.Requested());
+}
+
 TEST_F(QtUiServicesTest, ASignalIgnoredAtStartStaysIgnored) {
     struct sigaction ignore {}, saved {};
     ignore.sa_handler = SIG_IGN;
@@ -192,8 +208,13 @@ TEST_F(QtUiServicesTest, ASignalIgnoredAtStartStaysIgnored) {
         ::sigaction(SIGTERM, nullptr, &now);
         EXPECT_NE(now.sa_handler, SIG_DFL);
     }
+    // Until the process has ended, not only while the closer lives: a
+    // signal as the program ends is the same request, not the end by the
+    // default action. The ignored one stays ignored.
     struct sigaction after {};
     ::sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    EXPECT_NE(after.sa_handler, SIG_DFL);
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
     ::sigaction(SIGHUP, &saved, nullptr);
 }

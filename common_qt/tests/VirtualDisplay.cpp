@@ -84,6 +84,8 @@ int VirtualDisplay::RunChild(const char* test, std::string& output) {
 
 bool InVirtualDisplayChild() { return !qEnvironmentVariableIsEmpty(kChildVariable); }
 
+const char* ProgramPlatform() { return InVirtualDisplayChild() ? "xcb" : "offscreen"; }
+
 MeasuredWindow MeasureWindow(const QWidget& window) {
     MeasuredWindow m;
     const QString id = QStringLiteral("0x%1").arg(window.winId(), 0, 16);

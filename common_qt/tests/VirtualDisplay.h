@@ -38,6 +38,10 @@ private:
 // window manager skip otherwise).
 bool InVirtualDisplayChild();
 
+// The platform for the programs that a test starts: the virtual display
+// ("xcb") in the child run of VirtualDisplay::RunChild, else "offscreen".
+const char* ProgramPlatform();
+
 // A shown window as the X server and the window manager have it: the client
 // area's absolute position and size (xwininfo) and the frame around it
 // (_NET_FRAME_EXTENTS).

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/SignalStorm.h"
+#include "common_qt/tests/VirtualDisplay.h"
 #include "dbservices/tests/DbcourierTestSupport.h"
 #include "fbclient/tests/TestDatabase.h"
 
@@ -673,6 +675,56 @@ TEST_F(DbcourierFaults, ASignalInTheMiddleOfATaskLetsItFinish) {
             }
         }
     }
+}
+
+// TERM, then HUP and INT every 10 ms from the middle of a backup until the
+// program has ended: the task runs to its end, and every later signal, also
+// one that comes while the program ends after the task, is the same request.
+// The program ends with the task's own status: 0 for a backup made, 1 for one
+// that a full disk stopped (with its box).
+TEST_F(DbcourierFaults, SignalsUntilTheEndLeaveTheTasksOwnStatus) {
+    for (int round = 0; round < 3; ++round) {
+        for (const bool full : {false, true}) {
+            SCOPED_TRACE(std::string(full ? "full disk" : "backup made") + ", round " +
+                         std::to_string(round));
+            const std::string gbk =
+                inst_.File("backups/New-" + std::to_string(round) + (full ? "-full" : "") + ".gbk");
+            const std::string partial = gbk + ".dbcourier-partial";
+            WriteJob("BACKUP", gbk, {{"GDBpath", db_}});
+            dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment(), 1LL << 40);
+            ASSERT_TRUE(child.WaitForFile(partial, 1)) << "the program ended before it wrote " << partial;
+            if (full) {
+                const rlimit limit{4096, 4096};
+                EXPECT_EQ(::prlimit(child.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+            }
+            SignalUntilEnded(
+                child.Pid(), [&child](int ms) { return child.EndsWithin(std::chrono::milliseconds(ms)); },
+                kRunLimitSeconds * 1000);
+            const auto r = FinishInTime(child);
+            if (full) {
+                ExpectOneBox(r, "Error: The backup of " + db_ + " into " + gbk + " failed:\\n");
+                EXPECT_FALSE(fs::exists(gbk));
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+                EXPECT_EQ(RowsRestoredFrom(gbk), 60000);
+            }
+            EXPECT_FALSE(fs::exists(partial));
+        }
+    }
+}
+
+// The same with the program on a real X display: Xvfb and the window manager,
+// as scripts/run starts it.
+TEST(DbcourierSignalsOnADisplay, SignalsUntilTheEndLeaveTheTasksOwnStatus) {
+    if (InVirtualDisplayChild()) GTEST_SKIP() << "the child runs the signal test only";
+    VirtualDisplay display;
+    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
+    std::string output;
+    const int status = display.RunChild("DbcourierFaults.SignalsUntilTheEndLeaveTheTasksOwnStatus", output);
+    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // The same with the server's engine: a TERM or an INT in the middle of its

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common_qt/tests/VirtualDisplay.h"
+
 namespace fs = std::filesystem;
 
 namespace dbctest {
@@ -135,11 +137,13 @@ bool Ended(pid_t pid, int& status) {
 }
 }  // namespace
 
-bool ChildProcess::EndsWithin(int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+bool ChildProcess::EndsWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (status_ < 0 && !Ended(pid_, status_)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        using Duration = std::chrono::steady_clock::duration;
+        const Duration left = deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero()) return false;
+        std::this_thread::sleep_for(std::min(left, Duration(std::chrono::milliseconds(10))));
     }
     return true;
 }
@@ -243,7 +247,7 @@ std::vector<std::string> Installation::Environment(const std::vector<std::string
                                     "TESSAVOX_UI_LOG=" + boxFile_,
                                     "TESSAVOX_FAKE_SLEEPER=1",
                                     "XDG_RUNTIME_DIR=" + runtimeDir_,
-                                    "QT_QPA_PLATFORM=offscreen"};
+                                    std::string("QT_QPA_PLATFORM=") + ProgramPlatform()};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

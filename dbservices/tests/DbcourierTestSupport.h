@@ -3,6 +3,7 @@
 // scratch folder of its own, an SMTP sink on loopback, and small file helpers.
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,9 +49,10 @@ public:
     pid_t Pid() const { return pid_; }
     // Waits for the end; the exit status, or 128 + the signal that ended it.
     int Wait();
-    // Waits at most `seconds` for the end; false (the child then still runs)
+    // Waits at most `limit` for the end; false (the child then still runs)
     // when it has not ended by then.
-    bool EndsWithin(int seconds);
+    bool EndsWithin(std::chrono::milliseconds limit);
+    bool EndsWithin(int seconds) { return EndsWithin(std::chrono::seconds(seconds)); }
     // Waits until the file at `path` holds at least minBytes; false when the
     // child ended first.
     bool WaitForFile(const std::string& path, long long minBytes);

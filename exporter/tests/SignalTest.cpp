@@ -17,6 +17,8 @@
 
 #include "ExporterTestSupport.h"
 #include "common/AnsiText.h"
+#include "common/tests/SignalStorm.h"
+#include "common_qt/tests/VirtualDisplay.h"
 
 namespace outwarder::test {
 namespace {
@@ -47,7 +49,7 @@ public:
                      const std::vector<std::pair<QString, QString>>& extraEnvironment = {}) {
         TestApplication("exporter_tests");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(ProgramPlatform()));
         env.insert(QStringLiteral("TESSAVOX_APP_DIR"), QString::fromStdString(app));
         for (const auto& [name, value] : extraEnvironment) env.insert(name, value);
         p_.setProcessEnvironment(env);
@@ -94,19 +96,23 @@ public:
     void Signal(int signal) { ASSERT_EQ(::kill(static_cast<pid_t>(p_.processId()), signal), 0); }
     // The test's own pace: a bounded wait on the program.
     void Pause(int ms) { p_.waitForFinished(ms); }
+    // Whether the program has ended (and been reaped), waiting at most ms.
+    bool EndedWithin(int ms) { return p_.state() == QProcess::NotRunning || p_.waitForFinished(ms); }
 
     // Waits for the end (a box that was not waited for ends the wait at
-    // once): the exit status, or -1 when it did not end by itself.
+    // once): the exit status, 128 + the signal that ended it, or -1 when it
+    // did not end by itself.
     int Finish(int timeoutMs = 60000) {
         WaitFor("exit: ", timeoutMs);
-        if (!p_.waitForFinished(boxes_.size() > expectedBoxes_ ? 0 : 30000)) {
+        if (p_.state() != QProcess::NotRunning &&
+            !p_.waitForFinished(boxes_.size() > expectedBoxes_ ? 0 : 30000)) {
             output_ += ThreadStacks(p_.processId());
             p_.kill();
             p_.waitForFinished(30000);
             return -1;
         }
         output_ += QString::fromLocal8Bit(p_.readAll()).toStdString();
-        return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
+        return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : 128 + p_.exitCode();
     }
     // The boxes that opened, and everything the program wrote.
     const std::vector<std::string>& Boxes() const { return boxes_; }
@@ -314,6 +320,49 @@ TEST_P(SignalTest, SignalWhileABoxIsOpenEndsTheProgramWithoutAnotherBox) {
         EXPECT_EQ(p.Finish(), 0) << p.Output();
         EXPECT_EQ(p.Boxes(), std::vector<std::string>{kNoTestsMessage}) << p.Output();
     }
+}
+
+// TERM, then HUP and INT every 10 ms until the program has ended, with the
+// window idle and in the middle of an export: each later signal is the same
+// request as the first, so the close runs to its end and the program ends
+// with the close's status 0, without a box, its export file whole.
+TEST_P(SignalTest, SignalsUntilTheEndAreTheSameRequest) {
+    const Format& f = kFormats[1];
+    for (int round = 0; round < 3; ++round) {
+        for (const bool exporting : {false, true}) {
+            SCOPED_TRACE(std::string(exporting ? "during an export" : "window idle") + ", round " +
+                         std::to_string(round));
+            PREPARE_OR_SKIP(f.exportTo);
+            Program p(dir_->App());
+            ASSERT_TRUE(p.Started());
+            ASSERT_TRUE(p.WaitFor("shown")) << p.Output();
+            if (exporting) {
+                p.Send(kAllDays);
+                ASSERT_EQ(p.WaitFor("count: "), std::to_string(kTests)) << p.Output();
+                p.Send("export");
+                ASSERT_TRUE(p.WaitFor("progress: ")) << p.Output();
+            }
+            SignalUntilEnded(static_cast<pid_t>(p.Pid()), [&p](int ms) { return p.EndedWithin(ms); });
+            EXPECT_EQ(p.Finish(), 0) << p.Output();
+            EXPECT_TRUE(p.Boxes().empty()) << p.Output();
+            if (exporting) {
+                EXPECT_GT(WholeRecords(f.exportTo, Transfer() + f.file), 0);
+            }
+        }
+    }
+}
+
+// The same with the window on a real X display: Xvfb and the window manager,
+// as scripts/run shows the programs.
+TEST(SignalTestOnADisplay, SignalsUntilTheEndAreTheSameRequest) {
+    if (InVirtualDisplayChild()) GTEST_SKIP() << "the child runs the signal tests only";
+    VirtualDisplay display;
+    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
+    std::string output;
+    const int status = display.RunChild("Engines/SignalTest.SignalsUntilTheEndAreTheSameRequest/*", output);
+    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SignalTest, ::testing::Values(Engine::Embedded, Engine::Server),

@@ -29,6 +29,7 @@
 #include "MeasurementTestSupport.h"
 #include "WorkbenchTestSupport.h"
 #include "common/IniFile.h"
+#include "common/tests/SignalStorm.h"
 #include "common_qt/CrashReporter.h"
 #include "common_qt/tests/VirtualDisplay.h"
 #include "devicelink/D2XXUnit.h"
@@ -533,6 +534,37 @@ TEST_F(WindowTest, CloseWaitsForAMeasurementToEnd) {
               "Tester");
 }
 
+// The program itself on a program folder whose settings hold the tester's
+// name (quoted; the close writes it back without quotes), started and waited
+// for until its login box waits: the log's first line is written before the
+// login box opens, and the program handles the signals before it makes its
+// window.
+void StartProgram(QProcess& p, const TempDir& dir) {
+    WriteFileBytes(dir.File("USBTessavoxTest.ini"), "[Configuration]\r\nUserName = \"Ann Lee\"\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(ProgramPlatform()));
+    env.insert(QStringLiteral("TESSAVOX_APP_DIR"), QString::fromStdString(dir.Path()));
+    env.insert(QString::fromLatin1(kDriverLibraryVariable), QStringLiteral(PROBESIM_LIBRARY_PATH));
+    env.remove(QStringLiteral("PROBESIM_CONFIG"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TESSAVOX_BINARY_DIR "/workbench/USBtessavoxTest"), {});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    const std::string logFile = dir.File("USBTessavoxTest.Log");
+    for (int i = 0; i < 3000 && !FileExists(logFile) && p.state() == QProcess::Running; ++i)
+        p.waitForFinished(10);
+    ASSERT_TRUE(FileExists(logFile));
+}
+
+// The program ended through its close: status 0, the tester's name stored.
+void ExpectClosedNormally(const QProcess& p, const TempDir& dir) {
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by signal " << p.exitCode();
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_NE(ReadFileBytes(dir.File("USBTessavoxTest.Log")).find("\r\nUser = Ann Lee\r\n"),
+              std::string::npos);
+    EXPECT_NE(ReadFileBytes(dir.File("USBTessavoxTest.ini")).find("UserName=Ann Lee\r\n"), std::string::npos)
+        << ReadFileBytes(dir.File("USBTessavoxTest.ini"));
+}
+
 // The program itself, ended by a signal as by a terminal's Ctrl+C, a closed
 // terminal or kill: the login box that waits at the time is closed (its
 // cancel keeps the stored name), then the main window closes as its close box
@@ -541,34 +573,42 @@ TEST(ProgramSignals, TermIntAndHupEndTheProgramThroughItsClose) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         TempDir dir;
-        // Quoted in the file; the close writes the name back without quotes.
-        WriteFileBytes(dir.File("USBTessavoxTest.ini"),
-                       "[Configuration]\r\nUserName = \"Ann Lee\"\r\n");
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TESSAVOX_APP_DIR"), QString::fromStdString(dir.Path()));
-        env.insert(QString::fromLatin1(kDriverLibraryVariable),
-                   QStringLiteral(PROBESIM_LIBRARY_PATH));
-        env.remove(QStringLiteral("PROBESIM_CONFIG"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TESSAVOX_BINARY_DIR "/workbench/USBtessavoxTest"), {});
-        ASSERT_TRUE(p.waitForStarted(30000));
-        // The log's first line is written before the login box opens, and
-        // the program handles the signals before it makes its window.
-        const std::string logFile = dir.File("USBTessavoxTest.Log");
-        for (int i = 0; i < 3000 && !FileExists(logFile) && p.state() == QProcess::Running; ++i)
-            p.waitForFinished(10);
-        ASSERT_TRUE(FileExists(logFile));
+        ASSERT_NO_FATAL_FAILURE(StartProgram(p, dir));
         ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), signal), 0);
         ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
-        EXPECT_NE(ReadFileBytes(logFile).find("\r\nUser = Ann Lee\r\n"), std::string::npos);
-        EXPECT_NE(ReadFileBytes(dir.File("USBTessavoxTest.ini")).find("UserName=Ann Lee\r\n"),
-                  std::string::npos)
-            << ReadFileBytes(dir.File("USBTessavoxTest.ini"));
+        ExpectClosedNormally(p, dir);
     }
+}
+
+// TERM, then HUP and INT every 10 ms until the program has ended: each later
+// signal is the same request as the first, so the close runs to its end and
+// the program ends with the close's status.
+TEST(ProgramSignals, SignalsUntilTheEndAreTheSameRequest) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dir;
+        QProcess p;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(p, dir));
+        SignalUntilEnded(static_cast<pid_t>(p.processId()), [&p](int ms) {
+            return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
+        });
+        ASSERT_EQ(p.state(), QProcess::NotRunning);
+        ExpectClosedNormally(p, dir);
+    }
+}
+
+// The same with the program on a real X display: Xvfb and the window manager,
+// as scripts/run shows it.
+TEST(ProgramSignalsOnADisplay, SignalsUntilTheEndAreTheSameRequest) {
+    if (InVirtualDisplayChild()) GTEST_SKIP() << "the child runs the signal test only";
+    VirtualDisplay display;
+    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
+    std::string output;
+    const int status = display.RunChild("ProgramSignals.SignalsUntilTheEndAreTheSameRequest", output);
+    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace
