@@ -418,8 +418,11 @@ bool TJobRunner::DoBackup() {
 // database. A backup that cannot be restored leaves the database alone.
 bool TJobRunner::RestoreThroughServer(const std::string& dbPath) {
     s_.view->SetHint(kHintRestore);
+    // A scratch database that a killed run left is replaced by this restore
+    // (or dropped below when the restore fails), through the server; one
+    // that a live run is still restoring into is in use, and this restore
+    // fails.
     const std::string scratch = DiskPath(dbPath) + kServerScratchSuffix;
-    DropServerScratch(scratch);  // a killed run's
     bool restored = s_.services->Restore(ServerText(job_.ServerName), scratch,
                                          DiskPath(job_.GBKpath), job_.UserName, job_.Password);
     std::string error = s_.services->LastError();
@@ -451,10 +454,11 @@ bool TJobRunner::RestoreThroughServer(const std::string& dbPath) {
         return false;
     }
     if (!here) return RestoreOver(dbPath);
+    const std::string target = FileBehind(DiskPath(dbPath));
+    RemoveLeftoversBeside(target);  // what killed runs of older versions left here
     // Never under a server that has the database open (its writes would go
     // to a file that is no longer there): while this lock is held, the
     // server cannot open it either.
-    const std::string target = FileBehind(DiskPath(dbPath));
     EngineLock lock(target);
     if (!lock.Take()) {
         DropServerScratch(scratch);

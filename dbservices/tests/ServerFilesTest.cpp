@@ -213,4 +213,51 @@ TEST_F(DbcourierOnTheServer, AFailedBackupKeepsTheLastGoodOne) {
     EXPECT_EQ(dbctest::Listing(inst_.File("backups")), std::vector<std::string>{"Big.gbk"});
 }
 
+// A server elsewhere: its folder is hidden from the program (a mount
+// namespace of its own with an empty file system over it), so that the probe
+// finds nothing here. A backup that cannot be restored is found out in the
+// server's scratch database before the server restores over the last copy;
+// a good one is restored over the database; no scratch database stays.
+TEST_F(DbcourierOnTheServer, ElsewhereABackupIsCheckedBeforeTheServerRestoresOverTheDatabase) {
+    if (fbtest::Run({"unshare", "--mount", "true"}).exitCode != 0)
+        GTEST_SKIP() << "a mount namespace (root) is needed to hide the server's folder";
+    const std::string folder = inst_.File("srv");
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0777);
+    const std::string copy = folder + "/Copy.fdb";
+    fbtest::CreateDatabase(On(copy), dbctest::Table("visits", 3), "SYSDBA", server_->Password());
+    const auto runElsewhere = [&] {
+        dbctest::ChildProcess child({"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                     "/bin/sh", "-c", "mount -t tmpfs none \"$0\" && exec \"$1\"",
+                                     folder, dbctest::DbcourierProgram()},
+                                    inst_.Environment());
+        if (!child.EndsWithin(kLimitSeconds)) {
+            ADD_FAILURE() << "the job hangs";
+            child.Kill(SIGKILL);
+        }
+        return inst_.Finish(child);
+    };
+
+    fs::resize_file(gbk_, good_.size() / 2);
+    WriteJob("BACKUP-RESTORE", {{"NewGDBpath", copy}});
+    auto r = runElsewhere();
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].rfind("Error: The backup " + gbk_ + " cannot be restored; " + copy +
+                                   " is left as it was:\\n",
+                               0),
+              0u)
+        << r.boxes[0];
+    EXPECT_EQ(Rows(copy), 3);
+    EXPECT_EQ(dbctest::Listing(folder), std::vector<std::string>{"Copy.fdb"});
+
+    WriteFileBytes(gbk_, good_);
+    WriteJob("RESTORE", {{"GDBpath", copy}});
+    r = runElsewhere();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(Rows(copy), 30000);
+    EXPECT_EQ(dbctest::Listing(folder), std::vector<std::string>{"Copy.fdb"});
+}
+
 }  // namespace
