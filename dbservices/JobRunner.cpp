@@ -1,6 +1,7 @@
 #include "dbservices/JobRunner.h"
 
 #include <fcntl.h>
+#include <ibase.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,7 +366,11 @@ const TJobRunner::ServerFolder& TJobRunner::ProbeServerFolder(const std::string&
         answer.gid = st.st_gid;
         db.Drop();
     } catch (const EDatabaseError& e) {
-        answer.error = e.what();
+        // A server whose administrator allows databases in some folders only
+        // (DatabaseAccess) shows nothing of the others: they count as
+        // elsewhere. Any other failure (no right to write there, a full disk)
+        // would fail the backup too.
+        if (e.IscCode() != isc_conf_access_denied) answer.error = e.what();
     }
     return serverFolders_[folder] = answer;
 }
