@@ -10,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <system_error>
 
@@ -353,12 +352,16 @@ const TJobRunner::ServerFolder& TJobRunner::ProbeServerFolder(const std::string&
     const std::string folder = FolderOf(probe);
     if (const auto known = serverFolders_.find(folder); known != serverFolders_.end())
         return known->second;
-    DropServerScratch(probe);  // a killed run's
     ServerFolder answer;
     fb::Database db;
     try {
-        db.Create(fb::Database::ConnectionName(job_.ServerName, probe), job_.UserName,
-                  job_.Password);
+        const std::string name = fb::Database::ConnectionName(job_.ServerName, probe);
+        try {
+            db.Create(name, job_.UserName, job_.Password);
+        } catch (const EDatabaseError&) {
+            DropServerScratch(probe);  // a killed run's
+            db.Create(name, job_.UserName, job_.Password);
+        }
         struct stat st {};
         answer.here = HeldOpenHere(probe) && ::stat(probe.c_str(), &st) == 0 &&
                       ::access(folder.c_str(), W_OK | X_OK) == 0;

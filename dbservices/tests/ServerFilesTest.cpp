@@ -116,6 +116,8 @@ TEST_F(DbcourierOnTheServer, AKilledBackupKeepsTheLastGoodOne) {
         dbctest::WaitUntilClosed(db_);  // the server has ended the backup
         EXPECT_TRUE(ReadFileBytes(gbk_) == good_) << "the last good backup is lost";
     }
+    // What a run killed while the server made its probe would leave.
+    fbtest::CreateDatabase(On(gbk_ + ".dbcourier-probe"), "", "SYSDBA", server_->Password());
     WriteJob("BACKUP", {{"GDBpath", db_}});
     const auto r = Run();
     EXPECT_EQ(r.status, 0);
