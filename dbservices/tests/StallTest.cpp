@@ -104,10 +104,12 @@ TEST_F(DbcourierStall, ASilentBackupOrRestoreIsGivenUpAndTheOldFilesStay) {
 }
 
 // On a server the files are the server's and the server writes them: the
-// same wait on the service's output gives up a backup that the server's disk
-// holds up, and the last good backup stays as it was once the server has
-// ended the backup too (it removes the file it was writing).
-TEST(DbcourierStallOnAServer, ASilentBackupIsGivenUp) {
+// same wait on the service's output gives up a backup or a restore that the
+// server's disk holds up. The last good backup stays as it was once the
+// server has ended the backup too (it removes the file it was writing), the
+// database stays as it was, and the next restore removes the scratch database
+// that the given-up one left.
+TEST(DbcourierStallOnAServer, ASilentBackupOrRestoreIsGivenUp) {
     if (::access("/usr/sbin/firebird", X_OK) != 0)
         GTEST_SKIP() << "no Firebird server program (firebird3.0-server) to stall";
     Installation inst;
@@ -119,7 +121,9 @@ TEST(DbcourierStallOnAServer, ASilentBackupIsGivenUp) {
     // The server's user must be able to load the shim, wherever the build is.
     const std::string shim = dbctest::ReadableStallShim(inst.Scratch());
     dbctest::StalledServer server(
-        dbctest::PlannedStalls("*/stalled.gbk|*/stalled.gbk.dbcourier-partial", plan, shim),
+        dbctest::PlannedStalls(
+            "*/stalled.gbk|*/stalled.gbk.dbcourier-partial|*/Live.fdb|*/Live.fdb.dbcourier-scratch",
+            plan, shim),
         release);
     if (server.Server().empty() || server.Password().empty())
         GTEST_SKIP() << "scripts/services/firebird.sh could not start a private Firebird server";
@@ -162,6 +166,47 @@ TEST(DbcourierStallOnAServer, ASilentBackupIsGivenUp) {
     dbctest::WaitUntilClosed(db);
     EXPECT_TRUE(ReadFileBytes(gbk) == good) << "the last good backup is lost";
     EXPECT_EQ(dbctest::Rows(connection, "visits", "SYSDBA", server.Password()), 20001);
+
+    const std::string live = inst.File("Live.fdb");
+    const std::string onLive = server.Server() + ":" + live;
+    fbtest::CreateDatabase(onLive, dbctest::Table("visits", 3), "SYSDBA", server.Password());
+    const std::string restoreJob = "[InBound]\r\nServerName=" + server.Server() + "\r\nGDBpath=" +
+                                   live + "\r\nGBKpath=" + gbk + "\r\nUserName=SYSDBA\r\nPassword=" +
+                                   server.Password() + "\r\nServiceSilenceSeconds=" +
+                                   kSilenceSeconds + "\r\nTask=RESTORE\r\n";
+    const std::string restoreMark = inst.File("restore-stalled");
+    const std::string restoreRelease = inst.File("restore-release");
+    WriteFileBytes(plan, std::to_string(fs::file_size(db) / 2) + " " + restoreMark + " " +
+                             restoreRelease + "\n");
+    WriteFileBytes(inst.AppDir() + "Dbcourier.INI", restoreJob);
+    dbctest::ChildProcess restore({dbctest::DbcourierProgram()}, inst.Environment());
+    if (!restore.EndsWithin(kEndLimitSeconds)) {
+        ADD_FAILURE() << "the restore hangs on the server's stalled disk";
+        restore.Kill(SIGKILL);
+    }
+    const auto given = inst.Finish(restore);
+    EXPECT_TRUE(fs::exists(restoreMark)) << "the server's write was not held up";
+    EXPECT_EQ(given.status, 1);
+    ASSERT_EQ(given.boxes.size(), 1u);
+    EXPECT_EQ(given.boxes[0].rfind("Error: The backup " + gbk + " cannot be restored; " + live +
+                                       " is left as it was:\\n",
+                                   0),
+              0u)
+        << given.boxes[0];
+    EXPECT_NE(given.boxes[0].find("no sign for 2 seconds"), std::string::npos) << given.boxes[0];
+    fs::remove(plan);
+    WriteFileBytes(restoreRelease, "");
+    dbctest::WaitUntilClosed(live + ".dbcourier-scratch");
+    EXPECT_EQ(dbctest::Rows(onLive, "visits", "SYSDBA", server.Password()), 3);
+
+    WriteFileBytes(inst.AppDir() + "Dbcourier.INI", restoreJob);
+    const auto next = inst.Run();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(next.boxes.empty()) << next.boxes.front();
+    EXPECT_EQ(dbctest::Rows(onLive, "visits", "SYSDBA", server.Password()), 20000);
+    // No scratch database of either restore is left beside the database.
+    for (const std::string& entry : dbctest::Listing(inst.Scratch()))
+        EXPECT_NE(entry.rfind("Live.fdb.", 0), 0u) << entry << " is left";
 }
 
 }  // namespace
