@@ -219,7 +219,8 @@ TEST_F(DbcourierOnTheServer, AFailedBackupKeepsTheLastGoodOne) {
 // namespace of its own with an empty file system over it), so that the probe
 // finds nothing here. A backup that cannot be restored is found out in the
 // server's scratch database before the server restores over the last copy;
-// a good one is restored over the database; no scratch database stays.
+// a good one is restored over the database; no scratch database stays; a
+// backup goes straight into GBKpath.
 TEST_F(DbcourierOnTheServer, ElsewhereABackupIsCheckedBeforeTheServerRestoresOverTheDatabase) {
     if (fbtest::Run({"unshare", "--mount", "true"}).exitCode != 0)
         GTEST_SKIP() << "a mount namespace (root) is needed to hide the server's folder";
@@ -260,6 +261,20 @@ TEST_F(DbcourierOnTheServer, ElsewhereABackupIsCheckedBeforeTheServerRestoresOve
     EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     EXPECT_EQ(Rows(copy), 30000);
     EXPECT_EQ(dbctest::Listing(folder), std::vector<std::string>{"Copy.fdb"});
+
+    // A backup there goes straight into GBKpath; the probe is gone again.
+    const std::string there = folder + "/Copy.gbk";
+    inst_.WriteJob({{"ServerName", server_->Server()},
+                    {"GDBpath", copy},
+                    {"GBKpath", there},
+                    {"UserName", "SYSDBA"},
+                    {"Password", server_->Password()},
+                    {"Task", "BACKUP"}});
+    r = runElsewhere();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(RowsRestoredFrom(there), 30000);
+    EXPECT_EQ(dbctest::Listing(folder), (std::vector<std::string>{"Copy.fdb", "Copy.gbk"}));
 }
 
 }  // namespace
