@@ -1,8 +1,9 @@
-// Dbcourier with a Firebird server on this machine (the server of the tests,
-// which runs as its own user): a backup or a restore that is killed half-way
-// or that fails on the server loses neither the last good backup nor the
-// database, and the next run removes what the killed one left, the server's
-// scratch databases included.
+// Dbcourier with a Firebird server on this machine (a private one per test,
+// which runs as its own user when the tests run as root): a backup or a
+// restore that is killed half-way or that fails on the server loses neither
+// the last good backup nor the database, and the next run removes what the
+// killed one left, the server's scratch databases included; with a server
+// elsewhere, a backup is checked before the server restores over a database.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,7 +41,8 @@ protected:
         live_ = inst_.File("Live.fdb");
         plan_ = control_.File("plan");
         server_ = std::make_unique<dbctest::StalledServer>(
-            dbctest::PlannedStalls("*/Big.gbk|*/Big.gbk.dbcourier-partial|*/Live.fdb|*/Live.fdb.dbcourier-scratch|"
+            dbctest::PlannedStalls("*/Big.gbk|*/Big.gbk.dbcourier-partial|"
+                                   "*/Live.fdb|*/Live.fdb.dbcourier-scratch|"
                                    "*/Copy.fdb|*/Copy.fdb.dbcourier-scratch",
                                    plan_, dbctest::ReadableStallShim(control_.Path())),
             control_.File("release"));
