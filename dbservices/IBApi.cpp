@@ -24,6 +24,11 @@ namespace {
 
 const char* const kBusyMessage = "Dbcourier are already busy on another tasks - try later!";
 
+const char* CannotLocate(bool backup) {
+    return backup ? "Could not locate the database server to perform backup, operation aborted!"
+                  : "Could not locate the database server to perform restore, operation aborted!";
+}
+
 void PutText(std::string& block, char tag, const std::string& text) {
     block += tag;
     block += static_cast<char>(text.size() & 0xFF);
@@ -302,6 +307,22 @@ bool TIButils::Restore(const std::string& server, const std::string& dbPath,
     return RunRequest(false, server, dbPath, backupFile, user, password);
 }
 
+bool TIButils::LocateServer(bool backup, const std::string& server, const std::string& user,
+                            const std::string& password) {
+    failureShown_ = false;
+    if (serviceBusy_) {
+        Message(kBusyMessage);
+        return false;
+    }
+    const ServiceHandle handle = AttachServiceManager(server, user, password);
+    if (handle == 0) {
+        Message(CannotLocate(backup));
+        return false;
+    }
+    DetachServiceManager(handle);
+    return true;
+}
+
 bool TIButils::RunRequest(bool backup, const std::string& server, const std::string& dbPath,
                           const std::string& backupFile, const std::string& user,
                           const std::string& password) {
@@ -316,9 +337,7 @@ bool TIButils::RunRequest(bool backup, const std::string& server, const std::str
     AutoDialOff autoDial(*this);
     const ServiceHandle handle = AttachServiceManager(server, user, password);
     if (handle == 0) {
-        Message(
-            backup ? "Could not locate the database server to perform backup, operation aborted!"
-                   : "Could not locate the database server to perform restore, operation aborted!");
+        Message(CannotLocate(backup));
         return false;
     }
     Attachment attachment(*this, handle);

@@ -143,6 +143,12 @@ public:
                  const std::string& backupFile, const std::string& user,
                  const std::string& password);
 
+    // Whether the service manager of Server can be reached for a backup (or
+    // a restore): false, with the message box of the request that could not
+    // locate the server, when it cannot.
+    bool LocateServer(bool backup, const std::string& server, const std::string& user,
+                      const std::string& password);
+
     // Reads the four transaction counters from the database's header page and
     // returns how many it read: 4, or 0 when the server cannot be reached or the
     // client is busy (a message box tells; all stay 0). A listing without one of

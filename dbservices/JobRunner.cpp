@@ -1,6 +1,7 @@
 #include "dbservices/JobRunner.h"
 
 #include <fcntl.h>
+#include <ibase.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <system_error>
 
@@ -45,14 +45,6 @@ bool RestoreCompleted(fb::Database& db) {
     q.Close();
     tr.Rollback();
     return online;
-}
-
-// A name beside a database for a scratch copy that nothing else uses.
-std::string ScratchNameBeside(const std::string& dbPath) {
-    std::random_device random;
-    char suffix[20];
-    std::snprintf(suffix, sizeof suffix, ".%08x.check", random());
-    return dbPath + suffix;
 }
 
 std::string SystemReason(int error) { return std::strerror(error); }
@@ -134,19 +126,32 @@ std::string FileBehind(const std::string& path) {
 class EngineLock {
 public:
     explicit EngineLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), missing_(fd_ < 0 && errno == ENOENT) {}
     ~EngineLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
-    // False when an engine has the database open (a file that is not there
-    // is free).
-    bool Take() { return fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    // False when an engine has the database open, or when the file cannot
+    // be opened to find out (a file that is not there is free).
+    bool Take() { return fd_ < 0 ? missing_ : ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
 private:
     int fd_;
+    bool missing_;
 };
+
+// Whether a database engine (a server) has the file at `path` open here: it
+// holds a lock on every database it has open.
+bool HeldOpenHere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 std::string FolderOf(const std::string& path) {
     const fs::path p(path);
@@ -208,9 +213,11 @@ TJobRunner::TJobRunner(std::string appPath, DbcourierServices services)
 }
 
 // Puts a complete file (flushed to disk) in the place of `target`, in one
-// rename; on a failure the file is removed and `target` stays as it was.
-void TJobRunner::RenameOver(const std::string& complete, const std::string& target, mode_t mode) {
-    int error = ::chmod(complete.c_str(), mode) == 0 ? 0 : errno;
+// rename; on a failure the file is removed and `target` stays as it was. The
+// file gets `mode` first, when one is given.
+void TJobRunner::RenameOver(const std::string& complete, const std::string& target,
+                            std::optional<mode_t> mode) {
+    int error = !mode || ::chmod(complete.c_str(), *mode) == 0 ? 0 : errno;
     if (error == 0) error = s_.syncToDisk(complete, false);
     if (error == 0 && ::rename(complete.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
@@ -265,12 +272,21 @@ void TJobRunner::ShowServerFailure(const std::string& what) {
 
 bool TJobRunner::BackupPart() {
     s_.view->SetHint(kHintBackup);
-    if (job_.ServerName.empty()) {
+    if (!job_.ServerName.empty() && !ProbeServerFolder(job_.GBKpath).error.empty()) {
+        // Not known where its files are: GBKpath is left alone.
+        if (!s_.services->LocateServer(true, ServerText(job_.ServerName), job_.UserName,
+                                       job_.Password))
+            return false;
+        s_.ui->ErrorBox("The backup of " + job_.GDBpath + " into " + job_.GBKpath + " failed:\n" +
+                        ProbeServerFolder(job_.GBKpath).error);
+        return false;
+    }
+    if (job_.ServerName.empty() || ProbeServerFolder(job_.GBKpath).here) {
         if (!BackupByRename()) return false;
     } else if (!s_.services->Backup(ServerText(job_.ServerName), DiskPath(job_.GDBpath),
                                     DiskPath(job_.GBKpath), job_.UserName, job_.Password)) {
-        // The files of a server elsewhere are not ours to rename: its backup
-        // goes straight into GBKpath.
+        // The files of a server elsewhere are not ours to rename, and its
+        // services cannot rename them: its backup goes straight into GBKpath.
         ShowServerFailure("The backup of " + job_.GDBpath + " into " + job_.GBKpath + " failed");
         return false;
     }
@@ -282,11 +298,14 @@ bool TJobRunner::BackupPart() {
     return true;
 }
 
-// A local backup is written under a name that the purge does not count and
-// takes the place of GBKpath only once the server has reported it complete:
-// a failed or killed backup leaves the last good one as it was.
+// A backup by the embedded engine, or by a server whose files are this
+// machine's, is written under a name that the purge does not count and takes
+// the place of GBKpath only once the server has reported it complete: a
+// failed or killed backup leaves the last good one as it was (a server
+// removes the file of a backup that did not end well).
 bool TJobRunner::BackupByRename() {
     const std::string what = "The backup of " + job_.GDBpath + " into " + job_.GBKpath + " failed";
+    const bool server = !job_.ServerName.empty();
     const std::string db = DiskPath(job_.GDBpath);
     const std::string gbk = FileBehind(DiskPath(job_.GBKpath));
     const std::string partial = gbk + kPartialSuffix;
@@ -301,13 +320,76 @@ bool TJobRunner::BackupByRename() {
                         CreateFailureReason(error));
         return false;
     }
-    if (!s_.services->Backup({}, db, partial, job_.UserName, job_.Password)) {
+    std::optional<mode_t> finalMode = mode;
+    if (server) {
+        // A server writes into the file that is there when it may (it keeps
+        // the file and its lock); that takes the server's owner. Where that
+        // cannot be given, the server makes the file itself, as it makes
+        // GBKpath, with its own owner and mode.
+        const ServerFolder& folder = ProbeServerFolder(job_.GBKpath);
+        if (::lchown(partial.c_str(), folder.uid, folder.gid) != 0) {
+            owner.Remove();
+            finalMode.reset();
+        }
+    }
+    if (!s_.services->Backup(ServerText(job_.ServerName), db, partial, job_.UserName,
+                             job_.Password)) {
         owner.Remove();
         ShowServerFailure(what);
         return false;
     }
-    RenameOver(partial, gbk, mode);
+    RenameOver(partial, gbk, finalMode);
     return true;
+}
+
+// Asks the server to make a small database beside `path` (a path as the
+// server sees it), and looks for it here: the server's files are this
+// machine's when the database is found under the same name, held open by the
+// server, readable, in a folder where this program may rename files. Asked
+// once per folder and run.
+const TJobRunner::ServerFolder& TJobRunner::ProbeServerFolder(const std::string& path) {
+    const std::string probe = DiskPath(path) + kServerProbeSuffix;
+    const std::string folder = FolderOf(probe);
+    if (const auto known = serverFolders_.find(folder); known != serverFolders_.end())
+        return known->second;
+    ServerFolder answer;
+    fb::Database db;
+    try {
+        const std::string name = fb::Database::ConnectionName(job_.ServerName, probe);
+        try {
+            db.Create(name, job_.UserName, job_.Password);
+        } catch (const EDatabaseError&) {
+            DropServerScratch(probe);  // a killed run's
+            db.Create(name, job_.UserName, job_.Password);
+        }
+        struct stat st {};
+        answer.here = HeldOpenHere(probe) && ::stat(probe.c_str(), &st) == 0 &&
+                      ::access(folder.c_str(), W_OK | X_OK) == 0;
+        answer.uid = st.st_uid;
+        answer.gid = st.st_gid;
+        db.Drop();
+    } catch (const EDatabaseError& e) {
+        // A server whose administrator allows databases in some folders only
+        // (DatabaseAccess) shows nothing of the others: they count as
+        // elsewhere. Any other failure (no right to write there, a full disk)
+        // would fail the backup too.
+        if (e.IscCode() != isc_conf_access_denied) answer.error = e.what();
+    }
+    return serverFolders_[folder] = answer;
+}
+
+// Drops, through the server, a scratch database that a killed run left at
+// `path` (as the server sees it), wherever the server is. One that a live run
+// is still restoring refuses the attachment, and stays.
+void TJobRunner::DropServerScratch(const std::string& path) {
+    fb::Database db;
+    try {
+        db.Connect(fb::Database::ConnectionName(job_.ServerName, path), job_.UserName,
+                   job_.Password);
+        db.Drop();
+    } catch (const EDatabaseError&) {
+        // None there, or in use.
+    }
 }
 
 bool TJobRunner::RestoreOver(const std::string& dbPath) {
@@ -336,33 +418,65 @@ bool TJobRunner::DoBackup() {
     return done;
 }
 
-// A restore with replace drops the database before it reads the backup: the
-// backup is restored into a scratch database beside it first, which is then
-// dropped, so that a backup that cannot be restored leaves the database alone.
-bool TJobRunner::CheckBackupRestores(const std::string& dbPath) {
-    const std::string scratch = ScratchNameBeside(dbPath);
+// A restore with replace drops the database before it reads the backup, so a
+// server restores the backup into a scratch database beside it first. Where
+// the server's files are this machine's, that database, online and complete,
+// takes the database's place in one rename; otherwise it shows that the
+// backup can be restored, is dropped, and the server restores over the
+// database. A backup that cannot be restored leaves the database alone.
+bool TJobRunner::RestoreThroughServer(const std::string& dbPath) {
     s_.view->SetHint(kHintRestore);
-    bool restored =
-        s_.services->Restore(ServerText(job_.ServerName), DiskPath(scratch),
-                             DiskPath(job_.GBKpath), job_.UserName, job_.Password);
+    // A scratch database that a killed run left is replaced by this restore
+    // (or dropped below when the restore fails), through the server; one
+    // that a live run is still restoring into is in use, and this restore
+    // fails.
+    const std::string scratch = DiskPath(dbPath) + kServerScratchSuffix;
+    bool restored = s_.services->Restore(ServerText(job_.ServerName), scratch,
+                                         DiskPath(job_.GBKpath), job_.UserName, job_.Password);
     std::string error = s_.services->LastError();
     const bool shown = s_.services->FailureShown();
-    fb::Database check;
+    bool here = false;
     try {
-        check.Connect(fb::Database::ConnectionName(job_.ServerName, DiskPath(scratch)),
-                      job_.UserName, job_.Password);
+        fb::Database check;
+        check.Connect(fb::Database::ConnectionName(job_.ServerName, scratch), job_.UserName,
+                      job_.Password);
         if (restored && !RestoreCompleted(check)) {
             restored = false;
             error = "The restore stopped before the end of the backup.";
         }
-        check.Drop();
+        // The server has the scratch database open: found here, it is this
+        // machine's file.
+        here = restored && HeldOpenHere(scratch) &&
+               ::access(FolderOf(scratch).c_str(), W_OK | X_OK) == 0;
+        if (here)
+            check.Disconnect();
+        else
+            check.Drop();
     } catch (const EDatabaseError&) {
-        if (restored) throw;  // the scratch copy must go before the real restore
+        if (restored) throw;  // the scratch database must go before the real restore
     }
-    if (!restored && !shown)
-        s_.ui->ErrorBox("The backup " + job_.GBKpath + " cannot be restored; " + dbPath +
-                        " is left as it was:\n" + error);
-    return restored;
+    if (!restored) {
+        if (!shown)
+            s_.ui->ErrorBox("The backup " + job_.GBKpath + " cannot be restored; " + dbPath +
+                            " is left as it was:\n" + error);
+        return false;
+    }
+    if (!here) return RestoreOver(dbPath);
+    const std::string target = FileBehind(DiskPath(dbPath));
+    RemoveLeftoversBeside(target);  // what killed runs of older versions left here
+    // Never under a server that has the database open (its writes would go
+    // to a file that is no longer there): while this lock is held, the
+    // server cannot open it either.
+    EngineLock lock(target);
+    if (!lock.Take()) {
+        DropServerScratch(scratch);
+        s_.ui->ErrorBox("The database " + dbPath + " is in use; it is left as it was, and the " +
+                        "restore of " + job_.GBKpath + " was not put in its place");
+        return false;
+    }
+    // The server's database keeps the server's owner and mode.
+    RenameOver(scratch, target, std::nullopt);
+    return true;
 }
 
 // A local restore goes into a scratch database beside the target, which takes
@@ -423,9 +537,7 @@ bool TJobRunner::RestoreByRename(const std::string& dbPath) {
 bool TJobRunner::DoRestore() {
     if (!AllSet({&job_.GDBpath, &job_.GBKpath, &job_.UserName, &job_.Password})) return true;
     if (job_.ServerName.empty()) return RestoreByRename(job_.GDBpath);
-    // The files of a server elsewhere are not ours to rename: the backup is
-    // checked in a scratch database there, then restored over the database.
-    return CheckBackupRestores(job_.GDBpath) && RestoreOver(job_.GDBpath);
+    return RestoreThroughServer(job_.GDBpath);
 }
 
 bool TJobRunner::DoBackupRestore() {
@@ -447,7 +559,7 @@ bool TJobRunner::DoBackupRestore() {
         if (job_.ServerName.empty())
             done = RestoreByRename(job_.NewGDBpath) && MakeCompressedCopy(timeBasis);
         else
-            done = RestoreOver(job_.NewGDBpath);
+            done = RestoreThroughServer(job_.NewGDBpath);
     }
     s_.view->SetHint(kHintIdle);
     return done;

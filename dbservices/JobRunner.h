@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "common/DateTime.h"
@@ -61,6 +63,13 @@ inline constexpr unsigned kPauseBeforeRestoreMs = 1000;
 // writes it: the file takes its real name only once it is complete. Such a
 // file left by a run that was killed is removed by the next run.
 inline constexpr const char* kPartialSuffix = ".dbcourier-partial";
+// Appended to the name of a database for the scratch database into which a
+// server restores a backup first. A scratch database that a killed run left
+// is dropped through the server by the next run.
+inline constexpr const char* kServerScratchSuffix = ".dbcourier-scratch";
+// Appended to the name of a backup for the small database that a server
+// makes beside it to show whether its files are this machine's.
+inline constexpr const char* kServerProbeSuffix = ".dbcourier-probe";
 
 class TJobRunner {
 public:
@@ -93,10 +102,24 @@ private:
     bool BackupByRename();
     bool RestoreOver(const std::string& dbPath);
     bool RestoreByRename(const std::string& dbPath);
-    bool CheckBackupRestores(const std::string& dbPath);
+    bool RestoreThroughServer(const std::string& dbPath);
     bool MakeCompressedCopy(const DateTimeFields& timeBasis);
     void ShowServerFailure(const std::string& what);
-    void RenameOver(const std::string& complete, const std::string& target, mode_t mode);
+    void RenameOver(const std::string& complete, const std::string& target,
+                    std::optional<mode_t> mode);
+    // What a server shows of the folder of a file (a path as the server sees
+    // it): whether the files it makes there are files of this machine that
+    // this program may rename, and the owner that it gives them.
+    struct ServerFolder {
+        bool here = false;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::string error;  // why the server could not make a file there
+    };
+    const ServerFolder& ProbeServerFolder(const std::string& path);
+    void DropServerScratch(const std::string& path);
+
+    std::map<std::string, ServerFolder> serverFolders_;
 
     std::string appPath_;
     DbcourierServices s_;

@@ -112,9 +112,9 @@ std::string Database::ConnectionName(const std::string& server, const std::strin
     return server.empty() ? path : server + ":" + path;
 }
 
-void Database::Connect(const std::string& name, const std::string& user,
-                       const std::string& password) {
-    if (handle_ != 0) throw EDatabaseError("The database is already connected");
+namespace {
+// The parameter block of an attachment: user, password, character set NONE.
+std::string LoginBlock(const std::string& user, const std::string& password) {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     auto add = [&dpb](int tag, const std::string& value, const char* what) {
         if (value.size() > 255) throw EDatabaseError(std::string(what) + " is too long");
@@ -125,7 +125,33 @@ void Database::Connect(const std::string& name, const std::string& user,
     if (!user.empty()) add(isc_dpb_user_name, user, "The user name");
     if (!password.empty()) add(isc_dpb_password, password, "The password");
     add(isc_dpb_lc_ctype, "NONE", "The character set");
+    return dpb;
+}
+}  // namespace
 
+void Database::Create(const std::string& name, const std::string& user,
+                      const std::string& password) {
+    if (handle_ != 0) throw EDatabaseError("The database is already connected");
+    std::string dpb = LoginBlock(user, password);
+    dpb += static_cast<char>(isc_dpb_page_size);
+    dpb += static_cast<char>(4);
+    const uint32_t pageSize = 4096;
+    for (int i = 0; i < 4; ++i) dpb += static_cast<char>((pageSize >> (8 * i)) & 0xFF);
+    Status st;
+    SettleSignals();
+    isc_create_database(st, 0, name.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data(),
+                        0);
+    if (Failed(st)) {
+        handle_ = 0;
+        ThrowOnError(st);
+    }
+    dialect_ = 3;
+}
+
+void Database::Connect(const std::string& name, const std::string& user,
+                       const std::string& password) {
+    if (handle_ != 0) throw EDatabaseError("The database is already connected");
+    const std::string dpb = LoginBlock(user, password);
     Status st;
     SettleSignals();
     isc_attach_database(st, 0, name.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());

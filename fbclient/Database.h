@@ -48,6 +48,10 @@ public:
     // not sent). Throws EDatabaseError when the attach fails or when already
     // connected.
     void Connect(const std::string& name, const std::string& user, const std::string& password);
+    // Creates a new, empty database (page size 4096) and stays connected to
+    // it. Throws EDatabaseError when the server cannot create it (a file of
+    // that name is there, say) or when already connected.
+    void Create(const std::string& name, const std::string& user, const std::string& password);
     // Detaches; nothing happens when not connected.
     void Disconnect();
     bool Connected() const { return handle_ != 0; }

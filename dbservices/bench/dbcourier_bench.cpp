@@ -13,9 +13,11 @@
 // more than gbak -c.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +113,7 @@ struct Best {
     double task = 0, backup = 0, restore = 0, compress = 0, reference = 0;
     double pigz = 0, pigzReference = 0;    // gbak -b, gbak -c and pigz -6
     double restoreTask = 0, gbakRestore = 0;  // RESTORE and one gbak -c
+    double serverRestoreTask = 0, serverGbakRestore = 0;  // the same through the server
     static void Keep(double& best, double s) { best = best == 0 ? s : std::min(best, s); }
 } gBest;
 
@@ -262,6 +265,102 @@ void BM_GbakRestore(benchmark::State& state) {
     }
 }
 
+// The folder of BenchServer, removed at the end.
+std::string gServerFolder;
+
+// The server named by the environment, and a folder that its user may write
+// (the build folder may be closed to it), with a copy of the backup.
+struct BenchServer {
+    std::string server, user, password, folder;
+
+    static const BenchServer* Get() {
+        static const std::optional<BenchServer> one = []() -> std::optional<BenchServer> {
+            const char* server = std::getenv("TESSAVOX_FB_SERVER");
+            const char* user = std::getenv("TESSAVOX_FB_USER");
+            const char* password = std::getenv("TESSAVOX_FB_PASSWORD");
+            if (server == nullptr || user == nullptr || password == nullptr) return std::nullopt;
+            std::string folder = "/tmp/dbcourier-bench-XXXXXX";
+            if (::mkdtemp(folder.data()) == nullptr) return std::nullopt;
+            gServerFolder = folder;
+            fs::permissions(folder, fs::perms::all);
+            fs::copy_file(Backup(), folder + "/source.gbk");
+            fs::permissions(folder + "/source.gbk", fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read |
+                                                        fs::perms::others_read);
+            ::setenv("ISC_PASSWORD", password, 1);  // for gbak, never on its command line
+            return BenchServer{server, user, password, folder};
+        }();
+        return one ? &*one : nullptr;
+    }
+    std::string File(const std::string& name) const { return folder + "/" + name; }
+    bool GbakRestore(const std::string& target) const {
+        return RunProgram({"gbak", "-user", user, "-c", "-se", server + ":service_mgr",
+                           File("source.gbk"), target});
+    }
+};
+
+const char* const kNoServer =
+    "TESSAVOX_FB_SERVER, TESSAVOX_FB_USER and TESSAVOX_FB_PASSWORD are not set: no server "
+    "(scripts/test starts one)";
+
+// RESTORE through a server on this machine over a database that is there.
+void BM_DbcourierRestoreOnTheServer(benchmark::State& state) {
+    if (DatabaseOrSkip(state).empty()) return;
+    const BenchServer* server = nullptr;
+    try {
+        server = BenchServer::Get();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (server == nullptr) {
+        state.SkipWithError(kNoServer);
+        return;
+    }
+    InProcessRunner in;
+    TJob job;
+    job.ServerName = server->server;
+    job.GDBpath = server->File("restored.fdb");
+    job.GBKpath = server->File("source.gbk");
+    job.UserName = server->user;
+    job.Password = server->password;
+    in.runner.SetJob(job);
+    if (!fs::exists(job.GDBpath) && !server->GbakRestore(job.GDBpath)) {
+        state.SkipWithError("gbak -c -se failed");
+        return;
+    }
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!in.Run(state, "RESTORE")) return;
+        Best::Keep(gBest.serverRestoreTask, Seconds(std::chrono::steady_clock::now() - t0));
+    }
+}
+
+void BM_GbakRestoreOnTheServer(benchmark::State& state) {
+    if (DatabaseOrSkip(state).empty()) return;
+    const BenchServer* server = nullptr;
+    try {
+        server = BenchServer::Get();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (server == nullptr) {
+        state.SkipWithError(kNoServer);
+        return;
+    }
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(server->File("gbak-restored.fdb"), ec);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!server->GbakRestore(server->File("gbak-restored.fdb"))) {
+            state.SkipWithError("gbak -c -se failed");
+            return;
+        }
+        Best::Keep(gBest.serverGbakRestore, Seconds(std::chrono::steady_clock::now() - t0));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +371,8 @@ int main(int argc, char** argv) {
         {"BM_GbakAndCompressor", BM_GbakAndCompressor},
         {"BM_DbcourierRestore", BM_DbcourierRestore},
         {"BM_GbakRestore", BM_GbakRestore},
+        {"BM_DbcourierRestoreOnTheServer", BM_DbcourierRestoreOnTheServer},
+        {"BM_GbakRestoreOnTheServer", BM_GbakRestoreOnTheServer},
     };
     for (int i = 0; i < rounds; ++i)
         for (const auto& [name, run] : benchmarks)
@@ -300,6 +401,16 @@ int main(int argc, char** argv) {
                     gBest.gbakRestore);
         std::printf("RESTORE / gbak -c: %.2f (target <= 1.15)\n",
                     gBest.restoreTask / gBest.gbakRestore);
+    }
+    if (gBest.serverRestoreTask > 0 && gBest.serverGbakRestore > 0) {
+        std::printf("RESTORE on the server (in-process): %.3f s; gbak -c -se %.3f s\n",
+                    gBest.serverRestoreTask, gBest.serverGbakRestore);
+        std::printf("RESTORE on the server / gbak -c -se: %.2f (target <= 1.15)\n",
+                    gBest.serverRestoreTask / gBest.serverGbakRestore);
+    }
+    if (!gServerFolder.empty()) {
+        std::error_code ec;
+        fs::remove_all(gServerFolder, ec);
     }
     for (const char* name : {"task.gbk", "task.fdb", "task.cmp", "ref.gbk", "ref.fdb", "ref.cmp",
                              "ref.fdb.gz", "restored.fdb", "gbak-restored.fdb",

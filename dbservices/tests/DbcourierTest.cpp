@@ -745,7 +745,11 @@ TEST(DbcourierSignals, OnTheServerASignalInTheMiddleOfABackupLetsItFinish) {
                        {"Password", login->password},
                        {"Task", "BACKUP"}});
         dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst.Environment());
-        ASSERT_TRUE(child.WaitForFile(gbk, 1)) << "the program ended before the server wrote " << gbk;
+        // The server writes the backup under its partial name (its files are
+        // this machine's).
+        const std::string partial = gbk + ".dbcourier-partial";
+        ASSERT_TRUE(child.WaitForFile(partial, 1))
+            << "the program ended before the server wrote " << partial;
         child.Kill(signal);
         const auto r = inst.Finish(child);
         EXPECT_EQ(r.status, 0);

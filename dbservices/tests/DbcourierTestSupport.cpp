@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,17 +214,102 @@ std::vector<std::string> SmtpSink::Messages() const {
 
 std::string DbcourierProgram() { return DBCOURIER_PROGRAM; }
 
-std::vector<std::string> StalledWrites(const std::string& pattern, const std::string& mark,
-                                       const std::string& until) {
+namespace {
+std::vector<std::string> Preloaded(const std::string& shim, const std::string& pattern) {
     // The preloaded library comes before the sanitizers' runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> env = {"LD_PRELOAD=" DBCOURIER_STALL_SHIM,
-                                    "TESSAVOX_STALL_PATTERN=" + pattern,
-                                    "TESSAVOX_STALL_MARK=" + mark,
-                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                        ":verify_asan_link_order=0"};
+    return {"LD_PRELOAD=" + shim, "TESSAVOX_STALL_PATTERN=" + pattern,
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                ":verify_asan_link_order=0"};
+}
+}  // namespace
+
+std::vector<std::string> StalledWrites(const std::string& pattern, const std::string& mark,
+                                       const std::string& until) {
+    std::vector<std::string> env = Preloaded(DBCOURIER_STALL_SHIM, pattern);
+    env.push_back("TESSAVOX_STALL_MARK=" + mark);
     if (!until.empty()) env.push_back("TESSAVOX_STALL_UNTIL=" + until);
     return env;
+}
+
+std::vector<std::string> PlannedStalls(const std::string& pattern, const std::string& plan,
+                                       const std::string& shim) {
+    std::vector<std::string> env = Preloaded(shim, pattern);
+    env.push_back("TESSAVOX_STALL_PLAN=" + plan);
+    return env;
+}
+
+std::string ReadableStallShim(const std::string& folder) {
+    const std::string copy = folder + "/libdbcourier_stall_shim.so";
+    fs::copy_file(DBCOURIER_STALL_SHIM, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+}
+
+void WaitUntilClosed(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (free) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the server keeps " << path << " open";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// ---------------------------------------------------------------- stalled server
+
+StalledServer::StalledServer(const std::vector<std::string>& stall, const std::string& release)
+    : release_(release) {
+    int out[2], in[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    // The script stops the server when its standard input ends.
+    std::vector<std::string> args = {
+        "/bin/bash", "-c",
+        "cleanup_hooks=()\n"
+        "trap 'for h in \"${cleanup_hooks[@]}\"; do \"$h\"; done' EXIT\n"
+        "source \"$1\" >&2 || exit 1\n"
+        "printf '%s %s\\n' \"$TESSAVOX_FB_SERVER\" \"$TESSAVOX_FB_PASSWORD\"\n"
+        "read -r _ || true\n",
+        "firebird-under-stall", TESSAVOX_SOURCE_DIR "/scripts/services/firebird.sh"};
+    std::vector<std::string> env = fbtest::EnvironmentWith(stall);
+    std::vector<char*> argp = fbtest::NullTerminated(args);
+    std::vector<char*> envp = fbtest::NullTerminated(env);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    std::istringstream words(line);
+    words >> server_ >> password_;
+}
+
+StalledServer::~StalledServer() {
+    WriteFileBytes(release_, "");
+    if (input_ >= 0) ::close(input_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 Installation::Installation() {

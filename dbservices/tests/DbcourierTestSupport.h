@@ -123,6 +123,46 @@ private:
 // write is held up. Works for a sanitizer build of the program too.
 std::vector<std::string> StalledWrites(const std::string& pattern, const std::string& mark,
                                        const std::string& until = {});
+// The same with a plan file (see dbservices/tests/stall_shim.c) that says,
+// run by run, from which byte on the writes are held; `shim` is the library
+// to preload.
+std::vector<std::string> PlannedStalls(const std::string& pattern, const std::string& plan,
+                                       const std::string& shim);
+
+// A Firebird server of its own for one test, started by
+// scripts/services/firebird.sh (private configuration and security database,
+// a free loopback port) with the stall shim preloaded into it: `stall` is the
+// environment of StalledWrites or PlannedStalls, whose shim the server's user
+// must be able to read (see ReadableStallShim). It runs until the object
+// goes; the file `release` is created first, so that held writes go on and
+// the server stops at once.
+class StalledServer {
+public:
+    StalledServer(const std::vector<std::string>& stall, const std::string& release);
+    ~StalledServer();
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+
+    // "127.0.0.1/port"; empty when the server did not start.
+    const std::string& Server() const { return server_; }
+    const std::string& Password() const { return password_; }
+
+private:
+    std::string release_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::string server_, password_;
+};
+
+// A copy of the stall shim in `folder` that every user may read and load: the
+// server of the tests runs as its own user, which may not enter the build
+// folder (a build below /root or a private home).
+std::string ReadableStallShim(const std::string& folder);
+
+// Waits until no process holds a lock on the file at `path` (a Firebird
+// server holds one while a service or an attachment uses the database) or it
+// is gone; a failure of the test after two minutes.
+void WaitUntilClosed(const std::string& path);
 
 // The path of the program under test.
 std::string DbcourierProgram();

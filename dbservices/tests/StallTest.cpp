@@ -103,88 +103,42 @@ TEST_F(DbcourierStall, ASilentBackupOrRestoreIsGivenUpAndTheOldFilesStay) {
     }
 }
 
-// A Firebird server of its own for one test, started by
-// scripts/services/firebird.sh (private configuration and security database,
-// a free loopback port) with the stalled disk preloaded into it. It runs until
-// the object goes; the stalled writes are released first, so that it stops
-// at once.
-class StalledServer {
-public:
-    StalledServer(const std::string& pattern, const std::string& mark, const std::string& release)
-        : release_(release) {
-        int out[2], in[2];
-        if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe failed");
-        // The script stops the server when its standard input ends.
-        std::vector<std::string> args = {
-            "/bin/bash", "-c",
-            "cleanup_hooks=()\n"
-            "trap 'for h in \"${cleanup_hooks[@]}\"; do \"$h\"; done' EXIT\n"
-            "source \"$1\" >&2 || exit 1\n"
-            "printf '%s %s\\n' \"$TESSAVOX_FB_SERVER\" \"$TESSAVOX_FB_PASSWORD\"\n"
-            "read -r _ || true\n",
-            "firebird-under-stall", TESSAVOX_SOURCE_DIR "/scripts/services/firebird.sh"};
-        std::vector<std::string> env =
-            fbtest::EnvironmentWith(dbctest::StalledWrites(pattern, mark, release));
-        std::vector<char*> argp = fbtest::NullTerminated(args);
-        std::vector<char*> envp = fbtest::NullTerminated(env);
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[0]);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execve(argp[0], argp.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        std::istringstream words(line);
-        words >> server_ >> password_;
-    }
-    ~StalledServer() {
-        WriteFileBytes(release_, "");
-        if (input_ >= 0) ::close(input_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    StalledServer(const StalledServer&) = delete;
-    StalledServer& operator=(const StalledServer&) = delete;
-
-    // "127.0.0.1/port"; empty when the server did not start.
-    const std::string& Server() const { return server_; }
-    const std::string& Password() const { return password_; }
-
-private:
-    std::string release_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::string server_, password_;
-};
-
 // On a server the files are the server's and the server writes them: the
-// same wait on the service's output gives up a backup that the server's disk
-// holds up.
-TEST(DbcourierStallOnAServer, ASilentBackupIsGivenUp) {
+// same wait on the service's output gives up a backup or a restore that the
+// server's disk holds up. The last good backup stays as it was once the
+// server has ended the backup too (it removes the file it was writing), the
+// database stays as it was, and the next restore removes the scratch database
+// that the given-up one left.
+TEST(DbcourierStallOnAServer, ASilentBackupOrRestoreIsGivenUp) {
     if (::access("/usr/sbin/firebird", X_OK) != 0)
         GTEST_SKIP() << "no Firebird server program (firebird3.0-server) to stall";
     Installation inst;
     const std::string db = inst.File("Clinic.fdb");
     const std::string gbk = inst.File("stalled.gbk");
     const std::string mark = inst.File("stalled");
-    StalledServer server("*/stalled.gbk", mark, inst.File("release"));
+    const std::string plan = inst.File("plan");
+    const std::string release = inst.File("release");
+    // The server's user must be able to load the shim, wherever the build is.
+    const std::string shim = dbctest::ReadableStallShim(inst.Scratch());
+    dbctest::StalledServer server(
+        dbctest::PlannedStalls(
+            "*/stalled.gbk|*/stalled.gbk.dbcourier-partial|*/Live.fdb|*/Live.fdb.dbcourier-scratch",
+            plan, shim),
+        release);
     if (server.Server().empty() || server.Password().empty())
         GTEST_SKIP() << "scripts/services/firebird.sh could not start a private Firebird server";
     const std::string connection = server.Server() + ":" + db;
-    fbtest::CreateDatabase(connection, dbctest::Table("visits", 40), "SYSDBA", server.Password());
+    fbtest::CreateDatabase(connection, dbctest::BigTable(20000), "SYSDBA", server.Password());
+    const auto gbak = fbtest::Run({"gbak", "-b", "-se", server.Server() + ":service_mgr", db, gbk},
+                                  {}, "SYSDBA", server.Password());
+    ASSERT_EQ(gbak.exitCode, 0) << gbak.output;
+    const std::string good = ReadFileBytes(gbk);
+    // A backup now differs from the good one.
+    fbtest::Isql("connect '" + connection + "';\ninsert into visits values (-1, 'new');\ncommit;\n",
+                 "SYSDBA", server.Password());
+    // Every write past half the backup's size waits: the server has the
+    // database open then.
+    WriteFileBytes(plan, std::to_string(good.size() / 2) + " " + mark + " " + release + "\n");
     inst.WriteJob({{"ServerName", server.Server()},
                    {"GDBpath", db},
                    {"GBKpath", gbk},
@@ -206,7 +160,53 @@ TEST(DbcourierStallOnAServer, ASilentBackupIsGivenUp) {
               0u)
         << r.boxes[0];
     EXPECT_NE(r.boxes[0].find("no sign for 2 seconds"), std::string::npos) << r.boxes[0];
-    EXPECT_EQ(dbctest::Rows(connection, "visits", "SYSDBA", server.Password()), 40);
+    // The disk comes back: the server ends its backup.
+    fs::remove(plan);
+    WriteFileBytes(release, "");
+    dbctest::WaitUntilClosed(db);
+    EXPECT_TRUE(ReadFileBytes(gbk) == good) << "the last good backup is lost";
+    EXPECT_EQ(dbctest::Rows(connection, "visits", "SYSDBA", server.Password()), 20001);
+
+    const std::string live = inst.File("Live.fdb");
+    const std::string onLive = server.Server() + ":" + live;
+    fbtest::CreateDatabase(onLive, dbctest::Table("visits", 3), "SYSDBA", server.Password());
+    const std::string restoreJob = "[InBound]\r\nServerName=" + server.Server() + "\r\nGDBpath=" +
+                                   live + "\r\nGBKpath=" + gbk + "\r\nUserName=SYSDBA\r\nPassword=" +
+                                   server.Password() + "\r\nServiceSilenceSeconds=" +
+                                   kSilenceSeconds + "\r\nTask=RESTORE\r\n";
+    const std::string restoreMark = inst.File("restore-stalled");
+    const std::string restoreRelease = inst.File("restore-release");
+    WriteFileBytes(plan, std::to_string(fs::file_size(db) / 2) + " " + restoreMark + " " +
+                             restoreRelease + "\n");
+    WriteFileBytes(inst.AppDir() + "Dbcourier.INI", restoreJob);
+    dbctest::ChildProcess restore({dbctest::DbcourierProgram()}, inst.Environment());
+    if (!restore.EndsWithin(kEndLimitSeconds)) {
+        ADD_FAILURE() << "the restore hangs on the server's stalled disk";
+        restore.Kill(SIGKILL);
+    }
+    const auto given = inst.Finish(restore);
+    EXPECT_TRUE(fs::exists(restoreMark)) << "the server's write was not held up";
+    EXPECT_EQ(given.status, 1);
+    ASSERT_EQ(given.boxes.size(), 1u);
+    EXPECT_EQ(given.boxes[0].rfind("Error: The backup " + gbk + " cannot be restored; " + live +
+                                       " is left as it was:\\n",
+                                   0),
+              0u)
+        << given.boxes[0];
+    EXPECT_NE(given.boxes[0].find("no sign for 2 seconds"), std::string::npos) << given.boxes[0];
+    fs::remove(plan);
+    WriteFileBytes(restoreRelease, "");
+    dbctest::WaitUntilClosed(live + ".dbcourier-scratch");
+    EXPECT_EQ(dbctest::Rows(onLive, "visits", "SYSDBA", server.Password()), 3);
+
+    WriteFileBytes(inst.AppDir() + "Dbcourier.INI", restoreJob);
+    const auto next = inst.Run();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(next.boxes.empty()) << next.boxes.front();
+    EXPECT_EQ(dbctest::Rows(onLive, "visits", "SYSDBA", server.Password()), 20000);
+    // No scratch database of either restore is left beside the database.
+    for (const std::string& entry : dbctest::Listing(inst.Scratch()))
+        EXPECT_NE(entry.rfind("Live.fdb.", 0), 0u) << entry << " is left";
 }
 
 }  // namespace
