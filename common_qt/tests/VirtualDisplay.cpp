@@ -1,5 +1,7 @@
 #include "common_qt/tests/VirtualDisplay.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -80,6 +82,17 @@ int VirtualDisplay::RunChild(const char* test, std::string& output) {
     }
     output = QString::fromLocal8Bit(child.readAll()).toStdString();
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+void ExpectPassOnVirtualDisplay(const char* tests, const char* passed, std::string* output) {
+    std::string out;
+    if (output == nullptr) output = &out;
+    VirtualDisplay display;
+    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
+    const int status = display.RunChild(tests, *output);
+    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << *output;
+    EXPECT_EQ(status, 0) << *output;
+    EXPECT_NE(output->find(passed), std::string::npos) << *output;
 }
 
 bool InVirtualDisplayChild() { return !qEnvironmentVariableIsEmpty(kChildVariable); }

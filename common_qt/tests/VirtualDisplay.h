@@ -34,6 +34,13 @@ private:
     std::string unavailable_;
 };
 
+// Runs the tests named on a virtual display (VirtualDisplay::RunChild) and
+// expects them to pass, the child's summary holding `passed` (for example
+// "[  PASSED  ] 1 test"); the calling test is skipped, saying why, where no
+// display can be started. The child's output in `output` when one is given.
+void ExpectPassOnVirtualDisplay(const char* tests, const char* passed = "[  PASSED  ]",
+                                std::string* output = nullptr);
+
 // True in the child run of VirtualDisplay::RunChild (the tests that need the
 // window manager skip otherwise).
 bool InVirtualDisplayChild();

@@ -44,13 +44,8 @@ using WindowPlacement = AppTest;
 
 TEST_F(WindowPlacement, UnderAWindowManagerTheFrameIsCentred) {
     if (InVirtualDisplayChild()) GTEST_SKIP() << "the child runs the measuring tests only";
-    VirtualDisplay display;
-    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
     std::string output;
-    const int status = display.RunChild("WindowPlacementUnderWindowManager.*", output);
-    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
+    ExpectPassOnVirtualDisplay("WindowPlacementUnderWindowManager.*", "[  PASSED  ] 3 tests", &output);
     std::cout << output;
 }
 

@@ -303,20 +303,23 @@ const char* const kNoServer =
     "TESSAVOX_FB_SERVER, TESSAVOX_FB_USER and TESSAVOX_FB_PASSWORD are not set: no server "
     "(scripts/test starts one)";
 
+// The server of the environment, or null when the benchmark is skipped (the
+// reason given).
+const BenchServer* ServerOrSkip(benchmark::State& state) {
+    try {
+        if (const BenchServer* server = BenchServer::Get()) return server;
+        state.SkipWithError(kNoServer);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    return nullptr;
+}
+
 // RESTORE through a server on this machine over a database that is there.
 void BM_DbcourierRestoreOnTheServer(benchmark::State& state) {
     if (DatabaseOrSkip(state).empty()) return;
-    const BenchServer* server = nullptr;
-    try {
-        server = BenchServer::Get();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    if (server == nullptr) {
-        state.SkipWithError(kNoServer);
-        return;
-    }
+    const BenchServer* server = ServerOrSkip(state);
+    if (server == nullptr) return;
     InProcessRunner in;
     TJob job;
     job.ServerName = server->server;
@@ -338,17 +341,8 @@ void BM_DbcourierRestoreOnTheServer(benchmark::State& state) {
 
 void BM_GbakRestoreOnTheServer(benchmark::State& state) {
     if (DatabaseOrSkip(state).empty()) return;
-    const BenchServer* server = nullptr;
-    try {
-        server = BenchServer::Get();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    if (server == nullptr) {
-        state.SkipWithError(kNoServer);
-        return;
-    }
+    const BenchServer* server = ServerOrSkip(state);
+    if (server == nullptr) return;
     for (auto _ : state) {
         std::error_code ec;
         fs::remove(server->File("gbak-restored.fdb"), ec);

@@ -718,13 +718,7 @@ TEST_F(DbcourierFaults, SignalsUntilTheEndLeaveTheTasksOwnStatus) {
 // as scripts/run starts it.
 TEST(DbcourierSignalsOnADisplay, SignalsUntilTheEndLeaveTheTasksOwnStatus) {
     if (InVirtualDisplayChild()) GTEST_SKIP() << "the child runs the signal test only";
-    VirtualDisplay display;
-    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
-    std::string output;
-    const int status = display.RunChild("DbcourierFaults.SignalsUntilTheEndLeaveTheTasksOwnStatus", output);
-    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ExpectPassOnVirtualDisplay("DbcourierFaults.SignalsUntilTheEndLeaveTheTasksOwnStatus", "[  PASSED  ] 1 test");
 }
 
 // The same with the server's engine: a TERM or an INT in the middle of its

@@ -356,13 +356,7 @@ TEST_P(SignalTest, SignalsUntilTheEndAreTheSameRequest) {
 // as scripts/run shows the programs.
 TEST(SignalTestOnADisplay, SignalsUntilTheEndAreTheSameRequest) {
     if (InVirtualDisplayChild()) GTEST_SKIP() << "the child runs the signal tests only";
-    VirtualDisplay display;
-    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
-    std::string output;
-    const int status = display.RunChild("Engines/SignalTest.SignalsUntilTheEndAreTheSameRequest/*", output);
-    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+    ExpectPassOnVirtualDisplay("Engines/SignalTest.SignalsUntilTheEndAreTheSameRequest/*", "[  PASSED  ]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SignalTest, ::testing::Values(Engine::Embedded, Engine::Server),

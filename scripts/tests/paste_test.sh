@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 for tool in Xvfb openbox xdpyinfo xprop wmctrl xdotool xclip; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-source "$here/../virtual-display.sh"
+source "$here/display_session.sh"
 
 scratch="$(mktemp -d)"
 pid="" helpers=()
@@ -25,27 +25,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-start_virtual_display novnc || fail "the virtual display did not start"
-export DISPLAY="$VD_DISPLAY"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export TESSAVOX_APP_DIR="$scratch/app"
-export TESSAVOX_FTD2XX_LIBRARY="$probesim"
-export PROBESIM_CONFIG="$scratch/probesim.conf"
-mkdir -p "$TESSAVOX_APP_DIR"
-printf 'device.count = 0\n' >"$PROBESIM_CONFIG"
+start_display_session novnc
 printf '[Configuration]\r\nUserName=Ann Lee\r\n' >"$TESSAVOX_APP_DIR/USBTessavoxTest.ini"
-
-# The id of the managed window whose title starts with $1, once it is there.
-window_titled() {
-  local _ id
-  for _ in $(seq 1 300); do
-    id="$(wmctrl -l | awk -v t="$1" '{ title = $0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ /, "", title) }
-                                     index(title, t) == 1 { print $1; exit }')"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 # Fails, with the program's exit status, unless it still runs (a crash comes
 # at once as the program takes the event; a later one shows at the next
 # reading of the memo, which the program must answer).

@@ -9,7 +9,7 @@ set -euo pipefail
 program="$1"
 probesim="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/../virtual-display.sh"
+source "$here/display_session.sh"
 
 scratch="$(mktemp -d)"
 cleanup() {
@@ -19,26 +19,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-start_virtual_display || fail "the virtual display did not start"
-export DISPLAY="$VD_DISPLAY"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export TESSAVOX_APP_DIR="$scratch/app"
-export TESSAVOX_FTD2XX_LIBRARY="$probesim"
-export PROBESIM_CONFIG="$scratch/probesim.conf"
-mkdir -p "$TESSAVOX_APP_DIR"
-printf 'device.count = 0\n' >"$PROBESIM_CONFIG"
-
-# The id of the managed window whose title starts with $1, once it is there.
-window_titled() {
-  local _ id
-  for _ in $(seq 1 300); do
-    id="$(wmctrl -l | awk -v t="$1" '{ title = $0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ /, "", title) }
-                                     index(title, t) == 1 { print $1; exit }')"
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+start_display_session
 ended_within() {  # pid, tenths of a second
   local _
   for _ in $(seq 1 "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done

@@ -413,14 +413,7 @@ TEST_F(WindowTest, EveryTextAreaTakesAPasteWithNothingToPasteAsANoOp) {
 // The same on the X display of scripts/run, in a child run of this program.
 TEST_F(WindowTest, OnTheXDisplayEveryTextAreaTakesAPasteWithNothingToPasteAsANoOp) {
     if (InVirtualDisplayChild()) return CheckPastesIntoEveryTextArea(Open());
-    VirtualDisplay display;
-    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
-    std::string output;
-    const int status = display.RunChild(
-        "WindowTest.OnTheXDisplayEveryTextAreaTakesAPasteWithNothingToPasteAsANoOp", output);
-    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ExpectPassOnVirtualDisplay("WindowTest.OnTheXDisplayEveryTextAreaTakesAPasteWithNothingToPasteAsANoOp", "[  PASSED  ] 1 test");
 }
 
 TEST_F(WindowTest, PrintsTheMemoAsTextInOrder) {
@@ -602,13 +595,7 @@ TEST(ProgramSignals, SignalsUntilTheEndAreTheSameRequest) {
 // as scripts/run shows it.
 TEST(ProgramSignalsOnADisplay, SignalsUntilTheEndAreTheSameRequest) {
     if (InVirtualDisplayChild()) GTEST_SKIP() << "the child runs the signal test only";
-    VirtualDisplay display;
-    if (!display.Unavailable().empty()) GTEST_SKIP() << "no virtual display: " << display.Unavailable();
-    std::string output;
-    const int status = display.RunChild("ProgramSignals.SignalsUntilTheEndAreTheSameRequest", output);
-    if (status == VirtualDisplay::kNoDisplay) GTEST_SKIP() << "no virtual display: " << output;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ExpectPassOnVirtualDisplay("ProgramSignals.SignalsUntilTheEndAreTheSameRequest", "[  PASSED  ] 1 test");
 }
 
 }  // namespace
