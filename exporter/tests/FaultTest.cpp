@@ -266,9 +266,11 @@ insert into PatientStatus (FamilyName, IDnumber, Notes) values ('ABERCROMBIE-FIT
     }
 };
 
-TEST_F(NarrowColumnTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
+class NarrowColumnEngineTest : public NarrowColumnTest, public ::testing::WithParamInterface<Engine> {};
+
+TEST_P(NarrowColumnEngineTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
     ProgramFolder dir;
-    dir.WriteStandardSettings(DatabaseFolder(), "CSV (Excel etc.)");
+    if (!WriteSettingsFor(GetParam(), dir, "CSV (Excel etc.)")) GTEST_SKIP() << fbtest::kNoServer;
     CoreRig rig;
     ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
     rig.SetRange(EncodeDate(2004, 3, 1), EncodeDate(2004, 3, 1));
@@ -295,6 +297,9 @@ TEST_F(NarrowColumnTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
         EXPECT_EQ(rig.core->PatientStatusRecord.Notes, "") << name.size();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, NarrowColumnEngineTest,
+                         ::testing::Values(Engine::Embedded, Engine::Server), EngineName);
 
 TEST_F(NarrowColumnTest, RecordReadersFindTheirColumnsByNameAndReportAMissingOne) {
     ProgramFolder dir;
