@@ -59,6 +59,7 @@ struct tPatientRecord {
     std::string MachineID;    // 3
     std::string OperatorID;   // 3
     std::string Protocol;     // 2
+    bool operator==(const tPatientRecord&) const = default;
 };
 
 struct tPatientStatusRecord {
@@ -91,6 +92,7 @@ struct tPatientStatusRecord {
     bool RIAbnormalApgarScores = false;
     bool RIOther = false;
     std::string Notes;  // 100
+    bool operator==(const tPatientStatusRecord&) const = default;
 };
 
 // The eleven risk flags in record order.

@@ -1,7 +1,7 @@
 // Whole exports of the fixture (1 to 5 March 2004, 7 tests) in every format
-// under two regional settings, with the embedded engine and through a server: golden files, and outside readers reading each
-// file back (python3 struct for OZ, csv for CSV and HiTrack, xmllint and
-// ElementTree for XML).
+// under two regional settings, with the embedded engine and through a
+// server: golden files, and outside readers reading each file back (python3
+// struct for OZ, csv for CSV and HiTrack, xmllint and ElementTree for XML).
 //
 // TESSAVOX_UPDATE_GOLDEN=1 writes the golden files instead of comparing.
 #include <gtest/gtest.h>

@@ -31,6 +31,18 @@ std::string ScreeningSchema() {
     return ReadFileBytes(std::string(TESSAVOX_SOURCE_DIR) + "/exporter/sql/screening.sql");
 }
 
+std::string NarrowScreeningSchema() {
+    std::string schema = ScreeningSchema();
+    for (const std::string table : {"testdata", "Patients", "PatientStatus"}) {
+        const std::string column = table + " (\n  FamilyName varchar(";
+        const size_t at = schema.find(column);
+        EXPECT_NE(at, std::string::npos) << table;
+        if (at == std::string::npos) continue;
+        schema.replace(at + column.size(), 2, table == "testdata" ? "30" : "20");
+    }
+    return schema;
+}
+
 std::string FixtureRows() {
     return R"SQL(
 insert into testdata values ('Abercrombie-Fitzgerald-Smythes', 'ID-0001', 'T0000001.DAT', 'TEO', 'P1',
@@ -237,8 +249,8 @@ std::optional<std::string> ScreeningSuite::DatabaseFolder(Engine engine) {
     return server->server + ":" + serverDb_->Path();
 }
 
-bool ScreeningSuite::WriteSettingsFor(Engine engine, ProgramFolder& dir, const std::string& exportTo,
-                                      int timeOfBirthMode) {
+bool ScreeningSuite::WriteSettingsFor(Engine engine, ProgramFolder& dir,
+                                      const std::string& exportTo, int timeOfBirthMode) {
     const auto folder = DatabaseFolder(engine);
     if (!folder) return false;
     if (engine == Engine::Server) {

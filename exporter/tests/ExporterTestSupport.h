@@ -39,6 +39,9 @@ RegionalSettings Regional(const std::string& name);
 
 // The schema of the screening database (exporter/sql/screening.sql).
 std::string ScreeningSchema();
+// The schema as in an installed database: the patient tables keep 20
+// characters of a family name where the tests keep 30.
+std::string NarrowScreeningSchema();
 
 // The rows of the fixture: 11 tests, 7 of them from 1 to 5 March 2004.
 //   T1 2004-03-01 00:00:00  30-character name, Ear "left", Results 0, StopReason 13

@@ -237,19 +237,9 @@ TEST_F(FaultTest, UnavailableDriveOrNoFolderWritesBelowTheProgramFolderWithOneMe
 
 // --- a family name longer than the patient tables' column --------------------
 
-// In an installed database the patient tables keep 20 characters of a family
-// name where the tests keep 30.
 class NarrowColumnTest : public ScreeningSuite {
 protected:
     static void SetUpTestSuite() {
-        std::string schema = ScreeningSchema();
-        for (const char* table : {"testdata (\n  FamilyName varchar(", "Patients (\n  FamilyName varchar(",
-                                  "PatientStatus (\n  FamilyName varchar("}) {
-            const size_t at = schema.find(table);
-            ASSERT_NE(at, std::string::npos) << table;
-            const size_t width = at + std::string(table).size();
-            schema.replace(width, 2, std::string(table).rfind("testdata", 0) == 0 ? "30" : "20");
-        }
         MakeDatabase(R"SQL(
 insert into testdata values ('Abercrombie-Fitzgerald-Smythes', 'ID-0001', 'T1.DAT', 'TEO', 'P1',
   '2004-03-01 09:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
@@ -262,7 +252,7 @@ insert into Patients (FamilyName, IDNumber, ForeName)
 insert into Patients (FamilyName, IDNumber, ForeName) values ('BROWN', 'ID-0002', 'Bob');
 insert into PatientStatus (FamilyName, IDnumber, Notes) values ('ABERCROMBIE-FITZGERA', 'ID-0001', 'Cut');
 )SQL",
-                     schema);
+                     NarrowScreeningSchema());
     }
 };
 
