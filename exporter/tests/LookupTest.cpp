@@ -4,7 +4,11 @@
 // records for every key, however the keys are batched.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExporterTestSupport.h"
@@ -226,6 +230,63 @@ TEST_P(LookupTest, BatchesFindWhatEachKeyFindsByItself) {
     EXPECT_EQ(take(16), "|");
     EXPECT_EQ(take(19), "inserted second|inserted second");
     EXPECT_EQ(found, 11 + 300 + 150);
+}
+
+// Through a server an export costs a few requests per batch of tests, not two
+// per test: counted in a child process by a preloaded library that counts the
+// calls through which the client library sends its packets.
+class RequestCountTest : public ScreeningSuite {
+protected:
+    static constexpr int kTests = 4000;
+    static void SetUpTestSuite() { MakeDatabase(ManyTestsRows(kTests)); }
+};
+
+// Sets environment variables for the children that a test starts, and puts
+// them back.
+class ChildEnvironment {
+public:
+    ChildEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ChildEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(RequestCountTest, AnExportOf4000TestsMakesAtMost200Requests) {
+    ProgramFolder dir;
+    if (!WriteSettingsFor(Engine::Server, dir, "CSV (Excel etc.)"))
+        GTEST_SKIP() << fbtest::kNoServer;
+    fbtest::ScratchDir scratch;
+    const std::string countFile = scratch.File("sends");
+    fbtest::RunResult r;
+    {
+        // The preloaded library comes before the sanitizers' runtime.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ChildEnvironment env({{"LD_PRELOAD", EXPORTER_SEND_COUNT_SHIM},
+                              {"TESSAVOX_SEND_COUNT_FILE", countFile},
+                              {"ASAN_OPTIONS", std::string(asan ? asan : "") +
+                                                   ":verify_asan_link_order=0"}});
+        r = fbtest::Run({EXPORTER_CHILD_PATH, dir.App(), "none", "0"});
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "progress: " + std::to_string(kTests) + " complete\n");
+    EXPECT_EQ(WholeRecords("CSV (Excel etc.)", dir.Transfer() + "VantexData.CSV"), kTests);
+    // Start-up, the count, the export and the close, all together.
+    const long sends = std::atol(ReadFileBytes(countFile).c_str());
+    EXPECT_GT(sends, 0) << "nothing counted";
+    EXPECT_LE(sends, 200);
+    RecordProperty("sends", static_cast<int>(sends));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LookupTest, ::testing::Values(Engine::Embedded, Engine::Server),
