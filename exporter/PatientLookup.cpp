@@ -1,6 +1,7 @@
 #include "exporter/PatientLookup.h"
 
 #include <map>
+#include <stdexcept>
 
 #include "fbclient/Database.h"
 #include "fbclient/DatabaseError.h"
@@ -14,17 +15,24 @@ namespace {
 // apart from the values.
 constexpr char kNameEnd = '\x01';
 constexpr char kKeyEnd = '\x02';
+constexpr const char* kSeparators = "\x01\x02";
 // Width of the packed parameter, in bytes: below the longest text a
 // statement's message may hold.
 constexpr size_t kPackedWidth = 32000;
 
-// The table's first matching row of every packed key, with the key's number
-// (from 0, in packing order) in the last column. The keys are split by a
-// recursive query, one level per key; each is matched on its own by a query
-// of the table alone that takes its first row, as a single look-up does, and
-// its row is then fetched by its record key.
-std::string LookupSql(const std::string& table) {
-    const std::string width = std::to_string(TTableLookup::kValueWidth);
+// For every packed key, the first matching row of Patients and of
+// PatientStatus side by side (each all NULL where none matches), then the
+// key's number (from 0, in packing order) and the record keys of the two rows
+// (NULL where none matches). The keys are split by a recursive query, one
+// level per key; each is matched in each table on its own by a query of that
+// table alone that takes its first row, as a single look-up does, and the
+// rows are then fetched by their record keys.
+std::string LookupSql() {
+    const std::string width = std::to_string(TPatientLookup::kValueWidth);
+    const auto first = [](const char* table) {
+        return std::string("(select first 1 q.rdb$db_key from ") + table +
+               " q where q.FamilyName = lk_keys.n and q.IDnumber = lk_keys.i)";
+    };
     return "with recursive\n"
            "  lk_packed (v) as (select cast(? as varchar(" + std::to_string(kPackedWidth) +
            ")) from rdb$database),\n"
@@ -43,50 +51,76 @@ std::string LookupSql(const std::string& table) {
            "        cast(substring(lk_packed.v from lk_bounds.m + 1"
            " for lk_bounds.e - lk_bounds.m - 1) as varchar(" + width + "))\n"
            "      from lk_bounds, lk_packed),\n"
-           "  lk_first (k, dk) as (\n"
-           "    select lk_keys.k, (select first 1 q.rdb$db_key from " + table + " q\n"
-           "        where q.FamilyName = lk_keys.n and q.IDnumber = lk_keys.i)\n"
+           "  lk_first (k, p, s) as (\n"
+           "    select lk_keys.k, " + first("Patients") + ",\n"
+           "        " + first("PatientStatus") + "\n"
            "      from lk_keys)\n"
-           "select t.*, lk_first.k as lookup$key_number\n"
-           "  from lk_first join " + table + " t on t.rdb$db_key = lk_first.dk";
+           "select p.*, 0 as lookup$status_columns, s.*, lk_first.k as lookup$key_number,\n"
+           "    p.rdb$db_key as lookup$patient_key, s.rdb$db_key as lookup$status_key\n"
+           "  from lk_first\n"
+           "    left join Patients p on p.rdb$db_key = lk_first.p\n"
+           "    left join PatientStatus s on s.rdb$db_key = lk_first.s";
+}
+
+int ColumnOf(const fb::Statement& q, const char* name) {
+    const int column = q.FindColumn(name);
+    if (column < 0) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+    return column;
 }
 
 }  // namespace
 
-TTableLookup::TTableLookup(fb::Database& db, fb::Transaction& tr, std::string table)
-    : db_(db), tr_(tr), table_(std::move(table)) {}
+TPatientLookup::TPatientLookup(fb::Database& db, fb::Transaction& tr) : db_(db), tr_(tr) {}
 
-TTableLookup::~TTableLookup() = default;
+TPatientLookup::~TPatientLookup() = default;
 
-void TTableLookup::Find(const std::vector<LookupKey>& keys,
-                        const std::function<void(size_t, const fb::Statement&)>& found) {
+void TPatientLookup::Load(const std::vector<LookupKey>& keys) {
+    // Each distinct key once.
+    std::map<std::pair<std::string, std::string>, size_t> slots;
+    slotOfKey_.clear();
+    found_.clear();
     std::string packed;
-    std::vector<size_t> indexes;  // of the packed keys in keys
-    for (size_t k = 0; k < keys.size(); ++k) {
-        const LookupKey& key = keys[k];
+    std::vector<size_t> packedSlots;
+    for (const LookupKey& key : keys) {
+        const auto [it, added] = slots.try_emplace({key.name, key.id}, found_.size());
+        slotOfKey_.push_back(it->second);
+        if (!added) continue;
+        found_.emplace_back();
         // The lookup values are wider than the columns, so that a value longer
         // than its column is compared (and finds no row) instead of refused
         // ("string right truncation"); one longer still is no name or ID of
         // the tables and finds no row either.
         if (key.name.size() > kValueWidth || key.id.size() > kValueWidth) continue;
+        if (key.name.find_first_of(kSeparators) != std::string::npos ||
+            key.id.find_first_of(kSeparators) != std::string::npos)
+            throw std::invalid_argument("A lookup value holds a control character");
         const size_t size = key.name.size() + key.id.size() + 2;
-        if (indexes.size() == kMaxKeys || packed.size() + size > kPackedWidth) {
-            Run(packed, indexes, found);
+        if (packedSlots.size() == kMaxKeys || packed.size() + size > kPackedWidth) {
+            Run(packed, packedSlots);
             packed.clear();
-            indexes.clear();
+            packedSlots.clear();
         }
         packed += key.name;
         packed += kNameEnd;
         packed += key.id;
         packed += kKeyEnd;
-        indexes.push_back(k);
+        packedSlots.push_back(it->second);
     }
-    if (!indexes.empty()) Run(packed, indexes, found);
+    if (!packedSlots.empty()) Run(packed, packedSlots);
 }
 
-void TTableLookup::Run(const std::string& packed, const std::vector<size_t>& indexes,
-                       const std::function<void(size_t, const fb::Statement&)>& found) {
-    if (!query_) query_ = std::make_unique<fb::Statement>(db_, tr_, LookupSql(table_));
+void TPatientLookup::Run(const std::string& packed, const std::vector<size_t>& slots) {
+    if (!query_) {
+        auto q = std::make_unique<fb::Statement>(db_, tr_, LookupSql());
+        // Each reader sees the columns of its own table only.
+        const int statusColumns = ColumnOf(*q, "lookup$status_columns");
+        keyColumn_ = ColumnOf(*q, "lookup$key_number");
+        patientKeyColumn_ = ColumnOf(*q, "lookup$patient_key");
+        statusKeyColumn_ = ColumnOf(*q, "lookup$status_key");
+        patientColumns_ = RecordColumns(0, statusColumns);
+        statusColumns_ = RecordColumns(statusColumns + 1, keyColumn_);
+        query_ = std::move(q);
+    }
     fb::Statement& q = *query_;
     struct Closer {
         fb::Statement& q;
@@ -94,52 +128,31 @@ void TTableLookup::Run(const std::string& packed, const std::vector<size_t>& ind
     } closer{q};
     q.SetString(0, packed);
     q.Execute();
-    const int number = q.ColumnCount() - 1;
     while (q.Fetch()) {
-        const int64_t k = q.AsInt64(number);
-        if (k < 0 || static_cast<size_t>(k) >= indexes.size())
-            throw EDatabaseError("The look-up in " + table_ + " gave an unknown key");
-        found(indexes[static_cast<size_t>(k)], q);
-    }
-}
-
-TPatientLookup::TPatientLookup(fb::Database& db, fb::Transaction& tr)
-    : patients_(db, tr, "Patients"), statuses_(db, tr, "PatientStatus") {}
-
-void TPatientLookup::Load(const std::vector<LookupKey>& keys) {
-    // Each distinct key once.
-    std::map<std::pair<std::string, std::string>, size_t> slots;
-    std::vector<LookupKey> distinct;
-    slotOfKey_.clear();
-    for (const LookupKey& key : keys) {
-        const auto [it, added] = slots.try_emplace({key.name, key.id}, distinct.size());
-        if (added) distinct.push_back(key);
-        slotOfKey_.push_back(it->second);
-    }
-    found_.clear();
-    found_.resize(distinct.size());
-
-    patients_.Find(distinct, [this](size_t slot, const fb::Statement& row) {
-        Found& f = found_[slot];
-        try {
-            auto record = std::make_unique<tPatientRecord>();
-            ReadPatientRecord(row, *record, patientColumns_);
-            f.patient = std::move(record);
-        } catch (const std::exception&) {
-            f.patientError = std::current_exception();
+        const int64_t k = q.AsInt64(keyColumn_);
+        if (k < 0 || static_cast<size_t>(k) >= slots.size())
+            throw EDatabaseError("The patient look-up gave an unknown key");
+        Found& f = found_[slots[static_cast<size_t>(k)]];
+        if (!q.IsNull(patientKeyColumn_)) {
+            try {
+                auto record = std::make_unique<tPatientRecord>();
+                ReadPatientRecord(q, *record, patientColumns_);
+                f.patient = std::move(record);
+            } catch (const std::exception&) {
+                f.patientError = std::current_exception();
+            }
         }
-    });
-    statuses_.Find(distinct, [this](size_t slot, const fb::Statement& row) {
-        Found& f = found_[slot];
-        try {
-            auto record = std::make_unique<tPatientStatusRecord>();
-            ResetPatientStatusRecord(*record);
-            ReadPatientStatusRecord(row, *record, statusColumns_);
-            f.status = std::move(record);
-        } catch (const std::exception&) {
-            f.statusError = std::current_exception();
+        if (!q.IsNull(statusKeyColumn_)) {
+            try {
+                auto record = std::make_unique<tPatientStatusRecord>();
+                ResetPatientStatusRecord(*record);
+                ReadPatientStatusRecord(q, *record, statusColumns_);
+                f.status = std::move(record);
+            } catch (const std::exception&) {
+                f.statusError = std::current_exception();
+            }
         }
-    });
+    }
 }
 
 void TPatientLookup::Take(size_t k, tPatientRecord& patient, tPatientStatusRecord& status) const {

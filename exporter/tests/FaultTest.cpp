@@ -316,18 +316,23 @@ TEST_F(NarrowColumnTest, RecordReadersFindTheirColumnsByNameAndReportAMissingOne
                                               "Brown ID-0002 T2.DAT Left",
                                               "Featherstonehaugh-Cholmondeley ID-0003 T3.DAT Left"}));
 
+    // A missing column, also where the row holds it for another table than
+    // the reader's (a join of two tables, each read in its own columns).
     fb::Statement narrow(db, tr, "select FamilyName, Filename from testdata");
-    RecordColumns narrowColumns;
-    narrow.Execute();
-    ASSERT_TRUE(narrow.Fetch());
-    tTestRecord r;
-    TDateTime when = 0;
-    for (int row = 0; row < 2; ++row) {
-        try {
-            ReadTestRecord(narrow, r, when, narrowColumns);
-            ADD_FAILURE() << "no error for the missing column";
-        } catch (const EDatabaseError& e) {
-            EXPECT_STREQ(e.what(), "Field 'IDNumber' not found") << row;
+    fb::Statement joined(db, tr, "select FamilyName, Filename, 0 as other, IDNumber from testdata");
+    for (fb::Statement* q : {&narrow, &joined}) {
+        RecordColumns narrowColumns = q == &joined ? RecordColumns(0, 2) : RecordColumns();
+        q->Execute();
+        ASSERT_TRUE(q->Fetch());
+        tTestRecord r;
+        TDateTime when = 0;
+        for (int row = 0; row < 2; ++row) {
+            try {
+                ReadTestRecord(*q, r, when, narrowColumns);
+                ADD_FAILURE() << "no error for the missing column";
+            } catch (const EDatabaseError& e) {
+                EXPECT_STREQ(e.what(), "Field 'IDNumber' not found") << row;
+            }
         }
     }
 }

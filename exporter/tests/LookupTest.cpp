@@ -137,7 +137,7 @@ LookupKey Cleaned(const TestKey& k) {
 // A table's record of one key by a query of its own, or an error text.
 template <typename Record, typename Read>
 std::string SingleLookup(fb::Statement& q, const LookupKey& key, Record& record, Read read) {
-    if (key.name.size() > TTableLookup::kValueWidth || key.id.size() > TTableLookup::kValueWidth)
+    if (key.name.size() > TPatientLookup::kValueWidth || key.id.size() > TPatientLookup::kValueWidth)
         return {};
     q.SetString(0, key.name);
     q.SetString(1, key.id);
