@@ -77,6 +77,10 @@ TPatientLookup::~TPatientLookup() = default;
 void TPatientLookup::Load(const std::vector<LookupKey>& keys) {
     // Each distinct key once.
     std::map<std::pair<std::string, std::string>, size_t> slots;
+    if (open_) {
+        open_ = false;
+        query_->Close();
+    }
     slotOfKey_.clear();
     found_.clear();
     std::string packed;
@@ -121,44 +125,64 @@ void TPatientLookup::Run(const std::string& packed, const std::vector<size_t>& s
         statusColumns_ = RecordColumns(statusColumns + 1, keyColumn_);
         query_ = std::move(q);
     }
-    fb::Statement& q = *query_;
-    struct Closer {
-        fb::Statement& q;
-        ~Closer() { q.Close(); }
-    } closer{q};
-    q.SetString(0, packed);
-    q.Execute();
-    while (q.Fetch()) {
-        const int64_t k = q.AsInt64(keyColumn_);
-        if (k < 0 || static_cast<size_t>(k) >= slots.size())
-            throw EDatabaseError("The patient look-up gave an unknown key");
-        Found& f = found_[slots[static_cast<size_t>(k)]];
-        if (!q.IsNull(patientKeyColumn_)) {
-            try {
-                auto record = std::make_unique<tPatientRecord>();
-                ReadPatientRecord(q, *record, patientColumns_);
-                f.patient = std::move(record);
-            } catch (const std::exception&) {
-                f.patientError = std::current_exception();
-            }
-        }
-        if (!q.IsNull(statusKeyColumn_)) {
-            try {
-                auto record = std::make_unique<tPatientStatusRecord>();
-                ResetPatientStatusRecord(*record);
-                ReadPatientStatusRecord(q, *record, statusColumns_);
-                f.status = std::move(record);
-            } catch (const std::exception&) {
-                f.statusError = std::current_exception();
-            }
-        }
+    // The rows of an earlier statement of the same keys first.
+    while (FetchRow()) {
     }
+    pendingSlots_ = slots;
+    query_->SetString(0, packed);
+    query_->Execute();
+    open_ = true;
 }
 
-void TPatientLookup::Take(size_t k, tPatientRecord& patient, tPatientStatusRecord& status) const {
+bool TPatientLookup::FetchRow() {
+    if (!open_) return false;
+    fb::Statement& q = *query_;
+    try {
+        if (!q.Fetch()) {
+            open_ = false;
+            q.Close();
+            return false;
+        }
+    } catch (...) {
+        open_ = false;
+        q.Close();
+        throw;
+    }
+    const int64_t k = q.AsInt64(keyColumn_);
+    if (k < 0 || static_cast<size_t>(k) >= pendingSlots_.size())
+        throw EDatabaseError("The patient look-up gave an unknown key");
+    Found& f = found_[pendingSlots_[static_cast<size_t>(k)]];
+    f.read = true;
+    if (!q.IsNull(patientKeyColumn_)) {
+        try {
+            auto record = std::make_unique<tPatientRecord>();
+            ReadPatientRecord(q, *record, patientColumns_);
+            f.patient = std::move(record);
+        } catch (const std::exception&) {
+            f.patientError = std::current_exception();
+        }
+    }
+    if (!q.IsNull(statusKeyColumn_)) {
+        try {
+            auto record = std::make_unique<tPatientStatusRecord>();
+            ResetPatientStatusRecord(*record);
+            ReadPatientStatusRecord(q, *record, statusColumns_);
+            f.status = std::move(record);
+        } catch (const std::exception&) {
+            f.statusError = std::current_exception();
+        }
+    }
+    return true;
+}
+
+void TPatientLookup::Take(size_t k, tPatientRecord& patient, tPatientStatusRecord& status) {
     ResetPatientStatusRecord(status);
     patient = tPatientRecord{};
     const Found& f = found_.at(slotOfKey_.at(k));
+    // The rows come as the keys were packed: the server works on the next
+    // ones while the tests before them are written.
+    while (!f.read && FetchRow()) {
+    }
     if (f.patientError) std::rethrow_exception(f.patientError);
     if (f.patient) patient = *f.patient;
     if (f.statusError) std::rethrow_exception(f.statusError);

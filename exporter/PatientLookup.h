@@ -31,7 +31,6 @@ namespace outwarder {
 struct LookupKey {
     std::string name;
     std::string id;
-    bool operator==(const LookupKey&) const = default;
 };
 
 // The records of many tests, read ahead: for each key its PatientRecord and
@@ -45,12 +44,13 @@ public:
     TPatientLookup& operator=(const TPatientLookup&) = delete;
 
     // Looks up the keys (duplicates once) and keeps what was found until the
-    // next Load. A key longer than a lookup value may be finds nothing.
+    // next Load. A key longer than a lookup value may be finds nothing; a
+    // control character in one raises std::invalid_argument.
     void Load(const std::vector<LookupKey>& keys);
     // The records of keys[k] of the last Load, as ReadPatientRecords leaves
     // them: PatientStatusRecord reset and then filled, PatientRecord empty or
     // filled. Raises the error of a row that could not be read.
-    void Take(size_t k, tPatientRecord& patient, tPatientStatusRecord& status) const;
+    void Take(size_t k, tPatientRecord& patient, tPatientStatusRecord& status);
 
     // Keys that one statement takes at most: the server's recursion depth
     // (1024) bounds the split.
@@ -64,14 +64,19 @@ private:
         std::unique_ptr<tPatientRecord> patient;
         std::unique_ptr<tPatientStatusRecord> status;
         std::exception_ptr patientError, statusError;
+        bool read = false;  // its row came
     };
     // One statement for the packed keys; slots[j]: the found_ entry of the
     // j-th packed key.
     void Run(const std::string& packed, const std::vector<size_t>& slots);
+    // Reads the next row of the open statement; false after the last.
+    bool FetchRow();
 
     fb::Database& db_;
     fb::Transaction& tr_;
     std::unique_ptr<fb::Statement> query_;
+    bool open_ = false;                // query_ has rows to come
+    std::vector<size_t> pendingSlots_;  // the found_ entries of its keys
     int keyColumn_ = -1, patientKeyColumn_ = -1, statusKeyColumn_ = -1;
     RecordColumns patientColumns_;
     RecordColumns statusColumns_;
