@@ -44,12 +44,15 @@ public:
     TPatientLookup& operator=(const TPatientLookup&) = delete;
 
     // Looks up the keys (duplicates once) and keeps what was found until the
-    // next Load. A key longer than a lookup value may be finds nothing; a
-    // control character in one raises std::invalid_argument.
+    // next Load; the rows are read as Take needs them, so that the server
+    // finds the later ones while the caller works. A key longer than a lookup
+    // value may be finds nothing; a control character in one raises
+    // std::invalid_argument.
     void Load(const std::vector<LookupKey>& keys);
     // The records of keys[k] of the last Load, as ReadPatientRecords leaves
     // them: PatientStatusRecord reset and then filled, PatientRecord empty or
-    // filled. Raises the error of a row that could not be read.
+    // filled. Raises the error of a row that could not be read, or of the
+    // statement.
     void Take(size_t k, tPatientRecord& patient, tPatientStatusRecord& status);
 
     // Keys that one statement takes at most: the server's recursion depth
