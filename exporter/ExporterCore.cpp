@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "common/AnsiText.h"
 #include "common/Clock.h"
@@ -34,11 +36,21 @@ const char* const kTestsSql =
     "select * from testdata where DateAndTimeOfTest >= ? and DateAndTimeOfTest < ? "
     "order by DateAndTimeOfTest, Filename";
 
-// Width of the lookup parameters, in characters: wider than any name or ID
-// column of the screening tables, and than the texts the test records keep
-// (30 at most). A wider parameter costs every lookup: the server moves the
-// whole declared width with each execution.
-constexpr size_t kLookupWidth = 255;
+// Tests read ahead of the one being written: the look-ups of their patients
+// go to the database together. Through a server a batch costs a few round
+// trips; the window waits for one batch at a time.
+constexpr size_t kReadAhead = 500;
+
+// A test row read ahead: its record, or the error that reading it raised.
+struct PendingTest {
+    tTestRecord record;
+    TDateTime dateAndTime = 0;
+    std::exception_ptr error;
+};
+
+LookupKey LookupKeyOf(const std::string& familyName, const std::string& idNumber) {
+    return {CleanLookupText(AnsiUpperCase(familyName)), CleanLookupText(AnsiUpperCase(idNumber))};
+}
 
 void SetRange(fb::Statement& q, TDateTime start, TDateTime end) {
     q.SetDateTime(0, std::trunc(start));
@@ -137,8 +149,7 @@ TExporterCore::Startup TExporterCore::RunStartup(const std::string& appPath) {
 void TExporterCore::FormClose() {
     if (closed_) return;
     closed_ = true;
-    patientQuery_.reset();
-    statusQuery_.reset();
+    lookup_.reset();
     std::string error;
     try {
         if (tr_) tr_->Commit();
@@ -179,47 +190,18 @@ void TExporterCore::DateTimePicker1Change() {
     view.SetCountText(std::to_string(TestCount));
 }
 
-fb::Statement* TExporterCore::Lookup(std::unique_ptr<fb::Statement>& query,
-                                     RecordColumns& columns, const char* table,
-                                     const std::string& name, const std::string& id) {
-    // A value longer than its column simply finds no row: the parameters are
-    // wider than the columns, so that the server compares instead of refusing
-    // the value ("string right truncation"); one longer still is no name or
-    // ID of the tables.
-    if (name.size() > kLookupWidth || id.size() > kLookupWidth) return nullptr;
-    if (!query) {
-        const std::string param = "cast(? as varchar(" + std::to_string(kLookupWidth) + "))";
-        columns.Reset();
-        query = std::make_unique<fb::Statement>(
-            db_, *tr_,
-            std::string("select * from ") + table + " where FamilyName = " + param +
-                " and IDnumber = " + param);
-    }
-    query->SetString(0, name);
-    query->SetString(1, id);
-    query->Execute();
-    return query->Fetch() ? query.get() : nullptr;
+TPatientLookup& TExporterCore::PatientLookup() {
+    if (!lookup_) lookup_ = std::make_unique<TPatientLookup>(db_, *tr_);
+    return *lookup_;
 }
 
 void TExporterCore::ReadPatientRecords(const std::string& familyName, const std::string& idNumber) {
     ResetPatientStatusRecord(PatientStatusRecord);
     PatientRecord = tPatientRecord{};
     if (!db_.Connected() || !tr_) return;
-    const std::string name = CleanLookupText(AnsiUpperCase(familyName));
-    const std::string id = CleanLookupText(AnsiUpperCase(idNumber));
-
-    // Both queries are closed on every way out.
-    struct Closer {
-        TExporterCore& core;
-        ~Closer() {
-            if (core.patientQuery_) core.patientQuery_->Close();
-            if (core.statusQuery_) core.statusQuery_->Close();
-        }
-    } closer{*this};
-    if (fb::Statement* row = Lookup(patientQuery_, patientColumns_, "Patients", name, id))
-        ReadPatientRecord(*row, PatientRecord, patientColumns_);
-    if (fb::Statement* row = Lookup(statusQuery_, statusColumns_, "PatientStatus", name, id))
-        ReadPatientStatusRecord(*row, PatientStatusRecord, statusColumns_);
+    TPatientLookup& lookup = PatientLookup();
+    lookup.Load({LookupKeyOf(familyName, idNumber)});
+    lookup.Take(0, PatientRecord, PatientStatusRecord);
 }
 
 void TExporterCore::ExportTest(ExportKind kind, TTransferTarget& target, TDateTime dateAndTime) {
@@ -269,14 +251,41 @@ void TExporterCore::BitBtn1Click() {
         RecordColumns testColumns;
         SetRange(q, view.StartDate(), view.EndDate());
         q.Execute();
-        for (int n = 1; q.Fetch(); ++n) {
-            TDateTime dateAndTime = 0;
-            ReadTestRecord(q, TestRecord, dateAndTime, testColumns);
-            ReadPatientRecords(TestRecord.FamilyName, TestRecord.IDNumber);
-            ExportTest(kind, target, dateAndTime);
-            view.ShowProgress(std::to_string(n) + " complete");
-            view.ProcessMessages();
-            if (closeRequested_) break;
+        TPatientLookup& lookup = PatientLookup();
+        std::vector<PendingTest> batch;
+        std::vector<LookupKey> keys;
+        int n = 0;
+        // Batch after batch, each test still on its own: a test that cannot
+        // be read ends the export there, with the tests before it written.
+        for (bool more = true; more && !closeRequested_;) {
+            batch.clear();
+            keys.clear();
+            while (batch.size() < kReadAhead) {
+                if (!q.Fetch()) {
+                    more = false;
+                    break;
+                }
+                PendingTest& t = batch.emplace_back();
+                try {
+                    ReadTestRecord(q, t.record, t.dateAndTime, testColumns);
+                } catch (const std::exception&) {
+                    t.error = std::current_exception();
+                    more = false;
+                    break;
+                }
+                keys.push_back(LookupKeyOf(t.record.FamilyName, t.record.IDNumber));
+            }
+            lookup.Load(keys);
+            for (size_t k = 0; k < batch.size(); ++k) {
+                ++n;
+                if (batch[k].error) std::rethrow_exception(batch[k].error);
+                TestRecord = std::move(batch[k].record);
+                lookup.Take(k, PatientRecord, PatientStatusRecord);
+                ExportTest(kind, target, batch[k].dateAndTime);
+                view.ShowProgress(std::to_string(n) + " complete");
+                view.ProcessMessages();
+                if (closeRequested_) break;
+            }
         }
         target.Close();
     } catch (const EExportStopped&) {

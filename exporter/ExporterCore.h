@@ -12,6 +12,7 @@
 #include "common/Regional.h"
 #include "exporter/Config.h"
 #include "exporter/IBApi.h"
+#include "exporter/PatientLookup.h"
 #include "exporter/Records.h"
 #include "exporter/XmlExport.h"
 #include "fbclient/Database.h"
@@ -126,9 +127,8 @@ private:
     Startup RunStartup(const std::string& appPath);
     void Report(const std::string& message);
     void ExportTest(ExportKind kind, TTransferTarget& target, TDateTime dateAndTime);
-    // The first row of the table for the lookup values, or null.
-    fb::Statement* Lookup(std::unique_ptr<fb::Statement>& query, RecordColumns& columns,
-                          const char* table, const std::string& name, const std::string& id);
+    // The look-up of the patient tables, made on first use.
+    TPatientLookup& PatientLookup();
 
     IUiServices& ui_;
     IClock& clock_;
@@ -142,10 +142,7 @@ private:
     std::string databaseName_;
     fb::Database db_;
     std::unique_ptr<fb::Transaction> tr_;
-    std::unique_ptr<fb::Statement> patientQuery_;
-    std::unique_ptr<fb::Statement> statusQuery_;
-    RecordColumns patientColumns_;
-    RecordColumns statusColumns_;
+    std::unique_ptr<TPatientLookup> lookup_;
     TXmlExport xml_;
 
     bool exporting_ = false;

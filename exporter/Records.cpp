@@ -48,7 +48,14 @@ bool Flag(Row& row, const char* column) {
 
 int RecordColumns::Position(const fb::Statement& row, size_t n, const char* name) {
     if (n < positions_.size()) return positions_[n];
-    const int position = row.FindColumn(name);
+    int position = -1;
+    if (end_ < 0) {
+        position = row.FindColumn(name);
+    } else {
+        const std::string wanted = AnsiUpperCase(name);
+        for (int i = first_; i < end_ && position < 0; ++i)
+            if (AnsiUpperCase(row.ColumnName(i)) == wanted) position = i;
+    }
     if (position < 0) throw EDatabaseError("Field '" + std::string(name) + "' not found");
     positions_.resize(n + 1, -1);
     positions_[n] = position;

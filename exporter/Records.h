@@ -59,6 +59,7 @@ struct tPatientRecord {
     std::string MachineID;    // 3
     std::string OperatorID;   // 3
     std::string Protocol;     // 2
+    bool operator==(const tPatientRecord&) const = default;
 };
 
 struct tPatientStatusRecord {
@@ -91,6 +92,7 @@ struct tPatientStatusRecord {
     bool RIAbnormalApgarScores = false;
     bool RIOther = false;
     std::string Notes;  // 100
+    bool operator==(const tPatientStatusRecord&) const = default;
 };
 
 // The eleven risk flags in record order.
@@ -98,15 +100,22 @@ std::array<bool, 11> RiskFlags(const tPatientStatusRecord& r);
 
 // Where a record reader finds its columns in the rows of one statement: each
 // column is looked up by name on the first row and its position kept for the
-// rows after it. Reset when the statement is made or prepared anew.
+// rows after it. Reset when the statement is made or prepared anew. A row
+// that joins tables holds each table's columns in a range of its own: the
+// reader of one table looks in that range only.
 class RecordColumns {
 public:
+    RecordColumns() = default;
+    // The columns first .. end - 1.
+    RecordColumns(int first, int end) : first_(first), end_(end) {}
     void Reset() { positions_.clear(); }
     // The position of the reader's n-th column (a reader asks for its columns
-    // in the same order on every row).
+    // in the same order on every row): the first of that name.
     int Position(const fb::Statement& row, size_t n, const char* name);
 
 private:
+    int first_ = 0;
+    int end_ = -1;  // all columns
     std::vector<int> positions_;
 };
 

@@ -1,6 +1,7 @@
 // A child process of the exporter tests: starts the program on a program
 // folder, exports 1 to 30 April 2004 and ends, unless a fault cuts the export
 // short:
+//   ExportChild APP none 0        no fault
 //   ExportChild APP full N FILE   before test N the disk is full: no file may
 //                                 grow more than 50 bytes beyond FILE's size
 //   ExportChild APP kill N        after test N the process is killed (SIGKILL)

@@ -1,7 +1,7 @@
 // Whole exports of the fixture (1 to 5 March 2004, 7 tests) in every format
-// under two regional settings: golden files, and outside readers reading each
-// file back (python3 struct for OZ, csv for CSV and HiTrack, xmllint and
-// ElementTree for XML).
+// under two regional settings, with the embedded engine and through a
+// server: golden files, and outside readers reading each file back (python3
+// struct for OZ, csv for CSV and HiTrack, xmllint and ElementTree for XML).
 //
 // TESSAVOX_UPDATE_GOLDEN=1 writes the golden files instead of comparing.
 #include <gtest/gtest.h>
@@ -52,15 +52,17 @@ QJsonArray JsonRows(const Output& out) {
 class ExportFixture : public FixtureSuite {
 protected:
     // Starts the program on the fixture with the export target and the pinned
-    // regional settings, and chooses 1 to 5 March.
-    CoreRig& Start(const std::string& exportTo, const std::string& regional, int mode = 0) {
+    // regional settings, and chooses 1 to 5 March; false when the engine has
+    // no server.
+    bool Start(const std::string& exportTo, const std::string& regional, int mode = 0,
+               Engine engine = Engine::Embedded) {
         dir_ = std::make_unique<ProgramFolder>();
-        dir_->WriteStandardSettings(DatabaseFolder(), exportTo, mode);
+        if (!WriteSettingsFor(engine, *dir_, exportTo, mode)) return false;
         rig_ = std::make_unique<CoreRig>(Regional(regional));
         EXPECT_EQ(rig_->Start(dir_->App()), TExporterCore::Startup::Ready);
         rig_->SetRange(EncodeDate(2004, 3, 1), EncodeDate(2004, 3, 5));
         EXPECT_EQ(rig_->core->TestCount, kTestCount);
-        return *rig_;
+        return true;
     }
 
     std::unique_ptr<ProgramFolder> dir_;
@@ -78,12 +80,20 @@ struct GoldenCase {
 
 void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
-std::string CaseName(const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; }
+using GoldenParam = std::tuple<GoldenCase, Engine>;
 
-class GoldenTest : public ExportFixture, public ::testing::WithParamInterface<GoldenCase> {
+std::string CaseName(const ::testing::TestParamInfo<GoldenParam>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" +
+           EngineName({std::get<1>(info.param), info.index});
+}
+
+// Every format with the embedded engine and through a server: the same bytes.
+class GoldenTest : public ExportFixture, public ::testing::WithParamInterface<GoldenParam> {
 protected:
+    static const GoldenCase& Case() { return std::get<0>(GetParam()); }
+
     void CheckGolden(const std::string& bytes) {
-        const std::string golden = kGoldenDir + GetParam().golden;
+        const std::string golden = kGoldenDir + Case().golden;
         const char* update = std::getenv("TESSAVOX_UPDATE_GOLDEN");
         if (update && std::string(update) == "1") {
             fs::create_directories(kGoldenDir);
@@ -128,7 +138,7 @@ protected:
     }
 
     void CheckCsv(const std::string& path) {
-        const std::string sep = std::string(GetParam().regional) == "de" ? ";" : ",";
+        const std::string sep = std::string(Case().regional) == "de" ? ";" : ",";
         const auto rows = JsonRows(Python(
             "import csv, json, sys\n"
             "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='cp1252'),"
@@ -159,7 +169,7 @@ protected:
                 << i;
             EXPECT_EQ(r[8].toString(), "TEtest") << i;
         }
-        const bool de = std::string(GetParam().regional) == "de";
+        const bool de = std::string(Case().regional) == "de";
         EXPECT_EQ(rows[1].toArray()[3].toString(), de ? "01.03.2004" : "3/1/2004");
         EXPECT_EQ(rows[1].toArray()[4].toString(), de ? "09:15:30" : "9:15:30 am");
     }
@@ -186,7 +196,7 @@ protected:
         EXPECT_EQ(rows[3].toArray()[1].toString(), "");
         EXPECT_EQ(rows[3].toArray()[38].toString(), "");
         EXPECT_EQ(rows[2].toArray()[1].toString(), FromAnsi("M\xDCLLER"));
-        if (GetParam().mode == 0) {
+        if (Case().mode == 0) {
             EXPECT_EQ(rows[0].toArray()[17].toString(), "3250");
             EXPECT_EQ(rows[1].toArray()[17].toString(), "123457");
             EXPECT_EQ(rows[1].toArray()[49].toString(), "19800101");  // no status row
@@ -207,7 +217,7 @@ protected:
             "print(json.dumps(rows))\n",
             {path}));
         ASSERT_EQ(rows.size(), kTestCount);
-        const bool de = std::string(GetParam().regional) == "de";
+        const bool de = std::string(Case().regional) == "de";
         for (int i = 0; i < kTestCount; ++i) {
             const QJsonObject r = rows[i].toObject();
             EXPECT_EQ(r["TestType"].toString(), "TEOAE") << i;
@@ -225,8 +235,10 @@ protected:
 };
 
 TEST_P(GoldenTest, FileMatchesAndIsReadBack) {
-    const GoldenCase& c = GetParam();
-    CoreRig& rig = Start(c.exportTo, c.regional, c.mode);
+    const GoldenCase& c = Case();
+    if (!Start(c.exportTo, c.regional, c.mode, std::get<1>(GetParam())))
+        GTEST_SKIP() << fbtest::kNoServer;
+    CoreRig& rig = *rig_;
     rig.core->BitBtn1Click();
     EXPECT_TRUE(rig.ui.Entries().empty()) << rig.ui.Entries()[0].text;
     EXPECT_EQ(rig.view.progress, "7 complete");
@@ -246,7 +258,7 @@ TEST_P(GoldenTest, FileMatchesAndIsReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, GoldenTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         GoldenCase{"Oz_de", "Oz data systems", "de", 0, "OzData.bin", "OzData.bin"},
         GoldenCase{"Oz_us", "Oz data systems", "us", 0, "OzData.bin", "OzData.bin"},
         GoldenCase{"Csv_de", "CSV (Excel etc.)", "de", 0, "VantexData.CSV", "VantexData-de.CSV"},
@@ -259,12 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "Mirelda-us-tob.TXT"},
         GoldenCase{"Xml_de", "XML", "de", 0, "Mireldatests.xml", "Mireldatests-de.xml"},
         GoldenCase{"Xml_us", "XML", "us", 0, "Mireldatests.xml", "Mireldatests-us.xml"}),
+                       ::testing::Values(Engine::Embedded, Engine::Server)),
     CaseName);
 
 class XmlExportTest : public ExportFixture {};
 
 TEST_F(XmlExportTest, ValidAfterEveryTestAndTwoExportsHoldBoth) {
-    CoreRig& rig = Start("XML", "de");
+    ASSERT_TRUE(Start("XML", "de"));
+    CoreRig& rig = *rig_;
     const std::string file = dir_->Transfer() + "Mireldatests.xml";
     int checked = 0;
     rig.view.onProcess = [&](int n) {
@@ -300,7 +314,8 @@ TEST_F(XmlExportTest, ValidAfterEveryTestAndTwoExportsHoldBoth) {
 }
 
 TEST_F(XmlExportTest, AFileChangedByOthersIsWrittenWhole) {
-    CoreRig& rig = Start("XML", "de");
+    ASSERT_TRUE(Start("XML", "de"));
+    CoreRig& rig = *rig_;
     const std::string file = dir_->Transfer() + "Mireldatests.xml";
     rig.view.onProcess = [&](int n) {
         if (n == 2) WriteFileBytes(file, "<junk/>");

@@ -31,6 +31,18 @@ std::string ScreeningSchema() {
     return ReadFileBytes(std::string(TESSAVOX_SOURCE_DIR) + "/exporter/sql/screening.sql");
 }
 
+std::string NarrowScreeningSchema() {
+    std::string schema = ScreeningSchema();
+    for (const std::string table : {"testdata", "Patients", "PatientStatus"}) {
+        const std::string column = table + " (\n  FamilyName varchar(";
+        const size_t at = schema.find(column);
+        EXPECT_NE(at, std::string::npos) << table;
+        if (at == std::string::npos) continue;
+        schema.replace(at + column.size(), 2, table == "testdata" ? "30" : "20");
+    }
+    return schema;
+}
+
 std::string FixtureRows() {
     return R"SQL(
 insert into testdata values ('Abercrombie-Fitzgerald-Smythes', 'ID-0001', 'T0000001.DAT', 'TEO', 'P1',
@@ -206,14 +218,47 @@ int WholeRecords(const std::string& exportTo, const std::string& path) {
     return static_cast<int>(lines.size());
 }
 
+std::string EngineName(const ::testing::TestParamInfo<Engine>& info) {
+    return info.param == Engine::Embedded ? "Embedded" : "Server";
+}
+
 void ScreeningSuite::MakeDatabase(const std::string& rows, const std::string& schema) {
     db_ = new fbtest::ScratchDir;
+    sql_ = schema + rows;
     CreateScreeningDatabase(db_->Path(), rows, schema);
 }
 
 void ScreeningSuite::TearDownTestSuite() {
     delete db_;
     db_ = nullptr;
+    delete serverDb_;
+    serverDb_ = nullptr;
+    sql_.clear();
+}
+
+std::optional<std::string> ScreeningSuite::DatabaseFolder(Engine engine) {
+    if (engine == Engine::Embedded) return DatabaseFolder();
+    const auto server = fbtest::ServerFromEnvironment();
+    if (!server) return std::nullopt;
+    if (serverDb_ == nullptr) {
+        // Made by the server, so that it may open it.
+        serverDb_ = new fbtest::ScratchDir;
+        fbtest::CreateDatabase(server->server + ":" + serverDb_->File(kDatabaseFileName), sql_,
+                               server->user, server->password);
+    }
+    return server->server + ":" + serverDb_->Path();
+}
+
+bool ScreeningSuite::WriteSettingsFor(Engine engine, ProgramFolder& dir,
+                                      const std::string& exportTo, int timeOfBirthMode) {
+    const auto folder = DatabaseFolder(engine);
+    if (!folder) return false;
+    if (engine == Engine::Server) {
+        const auto server = fbtest::ServerFromEnvironment();
+        dir.WriteLogin(server->user, server->password);
+    }
+    dir.WriteStandardSettings(*folder, exportTo, timeOfBirthMode);
+    return true;
 }
 
 std::string ScreeningSuite::DatabaseFolder() { return db_ ? db_->Path() : std::string(); }

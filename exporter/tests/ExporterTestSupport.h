@@ -39,6 +39,9 @@ RegionalSettings Regional(const std::string& name);
 
 // The schema of the screening database (exporter/sql/screening.sql).
 std::string ScreeningSchema();
+// The schema as in an installed database: the patient tables keep 20
+// characters of a family name where the tests keep 30.
+std::string NarrowScreeningSchema();
 
 // The rows of the fixture: 11 tests, 7 of them from 1 to 5 March 2004.
 //   T1 2004-03-01 00:00:00  30-character name, Ear "left", Results 0, StopReason 13
@@ -186,6 +189,11 @@ std::string XmlCountAndRows(const std::string& path);
 // in CR LF, the i-th naming ID<i>); failures are added to the running test.
 int WholeRecords(const std::string& exportTo, const std::string& path);
 
+// The database engine a test runs with: the embedded engine (a plain path) or
+// the Firebird server that scripts/test starts (TESSAVOX_FB_SERVER).
+enum class Engine { Embedded, Server };
+std::string EngineName(const ::testing::TestParamInfo<Engine>& info);
+
 // A test suite whose tests share one screening database, made by the
 // suite's SetUpTestSuite through MakeDatabase; each test gets the working
 // folder back as it found it (start-up changes it).
@@ -195,11 +203,21 @@ protected:
     static void TearDownTestSuite();
     // The folder of the suite's "OAEdata.IB".
     static std::string DatabaseFolder();
+    // The folder of the suite's database for DatabaseLocalPath with the
+    // engine: for the server a copy that the server makes on first use
+    // ("host/port:/folder"); nullopt when there is no server.
+    static std::optional<std::string> DatabaseFolder(Engine engine);
+    // The program folder's settings on the suite's database with the engine
+    // (and the server's login); false when there is no server.
+    static bool WriteSettingsFor(Engine engine, ProgramFolder& dir, const std::string& exportTo,
+                                 int timeOfBirthMode = 0);
     void SetUp() override;
     void TearDown() override;
 
 private:
     static inline fbtest::ScratchDir* db_ = nullptr;
+    static inline fbtest::ScratchDir* serverDb_ = nullptr;
+    static inline std::string sql_;  // schema and rows of the suite's database
     std::string savedFolder_;
 };
 

@@ -237,19 +237,9 @@ TEST_F(FaultTest, UnavailableDriveOrNoFolderWritesBelowTheProgramFolderWithOneMe
 
 // --- a family name longer than the patient tables' column --------------------
 
-// In an installed database the patient tables keep 20 characters of a family
-// name where the tests keep 30.
 class NarrowColumnTest : public ScreeningSuite {
 protected:
     static void SetUpTestSuite() {
-        std::string schema = ScreeningSchema();
-        for (const char* table : {"testdata (\n  FamilyName varchar(", "Patients (\n  FamilyName varchar(",
-                                  "PatientStatus (\n  FamilyName varchar("}) {
-            const size_t at = schema.find(table);
-            ASSERT_NE(at, std::string::npos) << table;
-            const size_t width = at + std::string(table).size();
-            schema.replace(width, 2, std::string(table).rfind("testdata", 0) == 0 ? "30" : "20");
-        }
         MakeDatabase(R"SQL(
 insert into testdata values ('Abercrombie-Fitzgerald-Smythes', 'ID-0001', 'T1.DAT', 'TEO', 'P1',
   '2004-03-01 09:00:00', 'Left', 0, 0, 13, 30, 'OP1', 'PRB', 'Tessavox 2');
@@ -262,13 +252,15 @@ insert into Patients (FamilyName, IDNumber, ForeName)
 insert into Patients (FamilyName, IDNumber, ForeName) values ('BROWN', 'ID-0002', 'Bob');
 insert into PatientStatus (FamilyName, IDnumber, Notes) values ('ABERCROMBIE-FITZGERA', 'ID-0001', 'Cut');
 )SQL",
-                     schema);
+                     NarrowScreeningSchema());
     }
 };
 
-TEST_F(NarrowColumnTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
+class NarrowColumnEngineTest : public NarrowColumnTest, public ::testing::WithParamInterface<Engine> {};
+
+TEST_P(NarrowColumnEngineTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
     ProgramFolder dir;
-    dir.WriteStandardSettings(DatabaseFolder(), "CSV (Excel etc.)");
+    if (!WriteSettingsFor(GetParam(), dir, "CSV (Excel etc.)")) GTEST_SKIP() << fbtest::kNoServer;
     CoreRig rig;
     ASSERT_EQ(rig.Start(dir.App()), TExporterCore::Startup::Ready);
     rig.SetRange(EncodeDate(2004, 3, 1), EncodeDate(2004, 3, 1));
@@ -296,6 +288,9 @@ TEST_F(NarrowColumnTest, LongerNameFindsNoPatientAndTheExportGoesOn) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, NarrowColumnEngineTest,
+                         ::testing::Values(Engine::Embedded, Engine::Server), EngineName);
+
 TEST_F(NarrowColumnTest, RecordReadersFindTheirColumnsByNameAndReportAMissingOne) {
     ProgramFolder dir;
     dir.WriteStandardSettings(DatabaseFolder(), "CSV (Excel etc.)");
@@ -321,18 +316,23 @@ TEST_F(NarrowColumnTest, RecordReadersFindTheirColumnsByNameAndReportAMissingOne
                                               "Brown ID-0002 T2.DAT Left",
                                               "Featherstonehaugh-Cholmondeley ID-0003 T3.DAT Left"}));
 
+    // A missing column, also where the row holds it for another table than
+    // the reader's (a join of two tables, each read in its own columns).
     fb::Statement narrow(db, tr, "select FamilyName, Filename from testdata");
-    RecordColumns narrowColumns;
-    narrow.Execute();
-    ASSERT_TRUE(narrow.Fetch());
-    tTestRecord r;
-    TDateTime when = 0;
-    for (int row = 0; row < 2; ++row) {
-        try {
-            ReadTestRecord(narrow, r, when, narrowColumns);
-            ADD_FAILURE() << "no error for the missing column";
-        } catch (const EDatabaseError& e) {
-            EXPECT_STREQ(e.what(), "Field 'IDNumber' not found") << row;
+    fb::Statement joined(db, tr, "select FamilyName, Filename, 0 as other, IDNumber from testdata");
+    for (fb::Statement* q : {&narrow, &joined}) {
+        RecordColumns narrowColumns = q == &joined ? RecordColumns(0, 2) : RecordColumns();
+        q->Execute();
+        ASSERT_TRUE(q->Fetch());
+        tTestRecord r;
+        TDateTime when = 0;
+        for (int row = 0; row < 2; ++row) {
+            try {
+                ReadTestRecord(*q, r, when, narrowColumns);
+                ADD_FAILURE() << "no error for the missing column";
+            } catch (const EDatabaseError& e) {
+                EXPECT_STREQ(e.what(), "Field 'IDNumber' not found") << row;
+            }
         }
     }
 }

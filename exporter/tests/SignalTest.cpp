@@ -147,42 +147,19 @@ const Format kFormats[] = {{"Oz data systems", "OzData.bin"},
                            {"NCHAM, HI*TRACK", "Mirelda.TXT"},
                            {"XML", "Mireldatests.xml"}};
 
-enum class Engine { Embedded, Server };
-
 class SignalTest : public ScreeningSuite, public ::testing::WithParamInterface<Engine> {
 protected:
     static void SetUpTestSuite() { MakeDatabase(ManyTestsRows(kTests)); }
-    static void TearDownTestSuite() {
-        delete serverDb_;
-        serverDb_ = nullptr;
-        ScreeningSuite::TearDownTestSuite();
-    }
 
     // A program folder on the database of the engine the test runs with;
     // false (the test is skipped) when there is no server.
     bool Prepare(const std::string& exportTo = "XML") {
         dir_ = std::make_unique<ProgramFolder>();
-        std::string databaseFolder = DatabaseFolder();
-        if (GetParam() == Engine::Server) {
-            const auto server = fbtest::ServerFromEnvironment();
-            if (!server) return false;
-            if (serverDb_ == nullptr) {
-                // Made by the server, so that it may open it.
-                serverDb_ = new fbtest::ScratchDir;
-                fbtest::CreateDatabase(server->server + ":" + serverDb_->File(kDatabaseFileName),
-                                       ScreeningSchema() + ManyTestsRows(kTests), server->user,
-                                       server->password);
-            }
-            databaseFolder = server->server + ":" + serverDb_->Path();
-            dir_->WriteLogin(server->user, server->password);
-        }
-        dir_->WriteStandardSettings(databaseFolder, exportTo);
-        return true;
+        return WriteSettingsFor(GetParam(), *dir_, exportTo);
     }
     std::string Transfer() const { return dir_->Transfer(); }
 
     std::unique_ptr<ProgramFolder> dir_;
-    static inline fbtest::ScratchDir* serverDb_ = nullptr;
 };
 
 #define PREPARE_OR_SKIP(...) \
@@ -360,9 +337,7 @@ TEST(SignalTestOnADisplay, SignalsUntilTheEndAreTheSameRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SignalTest, ::testing::Values(Engine::Embedded, Engine::Server),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                             return info.param == Engine::Embedded ? "Embedded" : "Server";
-                         });
+                         EngineName);
 
 }  // namespace
 }  // namespace outwarder::test
