@@ -281,6 +281,10 @@ bool TJobRunner::BackupPart() {
                         ProbeServerFolder(job_.GBKpath).error);
         return false;
     }
+    // A scratch database that a killed restore into this database left goes
+    // with the next backup of the database too, not only with the next
+    // restore: the nightly job is a backup.
+    if (!job_.ServerName.empty()) DropServerScratch(DiskPath(job_.GDBpath) + kServerScratchSuffix);
     if (job_.ServerName.empty() || ProbeServerFolder(job_.GBKpath).here) {
         if (!BackupByRename()) return false;
     } else if (!s_.services->Backup(ServerText(job_.ServerName), DiskPath(job_.GDBpath),

@@ -133,8 +133,8 @@ TEST_F(DbcourierOnTheServer, AKilledBackupKeepsTheLastGoodOne) {
 // A restore goes into a scratch database of the server, which takes the
 // database's place only once it is complete: killed at a quarter, a half and three quarters of the
 // server's restore, RESTORE leaves the database and BACKUP-RESTORE the last
-// copy with their rows; the next run removes the scratch database through
-// the server and restores.
+// copy with their rows; the next backup of the database or the next restore
+// removes the scratch database through the server.
 TEST_F(DbcourierOnTheServer, AKilledRestoreKeepsTheDatabase) {
     const std::string copy = inst_.File("Copy.fdb");
     fbtest::CreateDatabase(On(copy), dbctest::Table("visits", 3), "SYSDBA", server_->Password());
@@ -152,6 +152,16 @@ TEST_F(DbcourierOnTheServer, AKilledRestoreKeepsTheDatabase) {
             dbctest::WaitUntilClosed(scratch);
             dbctest::WaitUntilClosed(c.target);
             EXPECT_EQ(Rows(c.target), 3);
+        }
+        if (c.key == std::string("GDBpath")) {
+            // The next backup of the database removes the scratch database too
+            // (into a backup of its own: the first GBKpath of the job counts).
+            WriteJob("BACKUP", {{"GBKpath", inst_.File("backups/Live.gbk")}, {"GDBpath", c.target}});
+            const auto b = Run();
+            EXPECT_EQ(b.status, 0);
+            EXPECT_TRUE(b.boxes.empty()) << b.boxes.front();
+            EXPECT_FALSE(fs::exists(c.target + ".dbcourier-scratch"));
+            fs::remove(inst_.File("backups/Live.gbk"));
         }
         WriteJob(c.task, {{c.key, c.target}});
         const auto r = Run();
