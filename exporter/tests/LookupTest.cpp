@@ -280,7 +280,9 @@ TEST_F(RequestCountTest, AnExportOf4000TestsMakesAtMost200Requests) {
         r = fbtest::Run({EXPORTER_CHILD_PATH, dir.App(), "none", "0"});
     }
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "progress: " + std::to_string(kTests) + " complete\n");
+    // (The sanitizer build may add its report of suppressed leaks after it.)
+    const std::string progress = "progress: " + std::to_string(kTests) + " complete\n";
+    EXPECT_EQ(r.output.substr(0, progress.size()), progress) << r.output;
     EXPECT_EQ(WholeRecords("CSV (Excel etc.)", dir.Transfer() + "VantexData.CSV"), kTests);
     // Start-up, the count, the export and the close, all together.
     const long sends = std::atol(ReadFileBytes(countFile).c_str());
