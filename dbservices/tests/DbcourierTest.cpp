@@ -180,13 +180,9 @@ TEST_F(DbcourierRestore, ABackupThatCannotBeRestoredLeavesTheDatabaseAlone) {
     CutBackupShort();
     const auto r = RunJob("RESTORE", {{"GDBpath", target_}});
 
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0].rfind("Error: The backup " + backup_ + " cannot be restored; " + target_ +
-                                   " is left as it was:\\n",
-                               0),
-              0u)
-        << r.boxes[0];
+    ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(
+        r, "Error: The backup " + backup_ + " cannot be restored; " + target_ +
+               " is left as it was:\\n"));
     ExpectNoPassword(r);
     EXPECT_EQ(Rows(target_, "visits"), 3);
     EXPECT_EQ(ScratchListing(), untouched_);
@@ -437,11 +433,7 @@ protected:
     }
     // The end of a run; one that has not ended in time fails and is killed.
     Installation::Result FinishInTime(dbctest::ChildProcess& child) {
-        if (!child.EndsWithin(kRunLimitSeconds)) {
-            ADD_FAILURE() << "the job hangs";
-            child.Kill(SIGKILL);
-        }
-        return inst_.Finish(child);
+        return inst_.FinishWithin(child, kRunLimitSeconds);
     }
     // The job, run until it ends.
     Installation::Result Run(long long fileSizeLimit = -1) {
@@ -476,9 +468,7 @@ protected:
             << box;
     }
     void ExpectOneBox(const Installation::Result& r, const std::string& start) {
-        EXPECT_EQ(r.status, 1);
-        ASSERT_EQ(r.boxes.size(), 1u);
-        EXPECT_EQ(r.boxes[0].rfind(start, 0), 0u) << r.boxes[0];
+        ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(r, start));
         ExpectNoPassword(r);
     }
     long long RowsRestoredFrom(const std::string& gbk) {

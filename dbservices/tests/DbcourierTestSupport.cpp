@@ -350,6 +350,21 @@ Installation::Result Installation::Finish(ChildProcess& child) {
     return r;
 }
 
+Installation::Result Installation::FinishWithin(ChildProcess& child, int seconds,
+                                                const char* hangs) {
+    if (!child.EndsWithin(seconds)) {
+        ADD_FAILURE() << hangs;
+        child.Kill(SIGKILL);
+    }
+    return Finish(child);
+}
+
+void ExpectFailedWithOneBox(const Installation::Result& r, const std::string& start) {
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].rfind(start, 0), 0u) << r.boxes[0];
+}
+
 Installation::Result Installation::Run(const std::vector<std::string>& environment) {
     ChildProcess child({DbcourierProgram()}, Environment(environment));
     return Finish(child);

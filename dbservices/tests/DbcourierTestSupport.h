@@ -108,6 +108,9 @@ public:
     // Starts it without waiting.
     std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const;
     Result Finish(ChildProcess& child);
+    // The same once the child has ended; one that has not ended within
+    // `seconds` fails the test with `hangs` and is killed.
+    Result FinishWithin(ChildProcess& child, int seconds, const char* hangs = "the job hangs");
 
 private:
     fbtest::ScratchDir dir_;
@@ -115,6 +118,10 @@ private:
     std::string runtimeDir_;
     std::string boxFile_;
 };
+
+// Expects a run that failed (status 1) with one box, which starts with
+// `start`. Call it in ASSERT_NO_FATAL_FAILURE where the box is read after it.
+void ExpectFailedWithOneBox(const Installation::Result& r, const std::string& start);
 
 // The environment (for Installation::Environment) that preloads a stalled
 // disk into the program (dbservices/tests/stall_shim.c): every write to a

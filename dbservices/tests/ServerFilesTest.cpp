@@ -72,11 +72,7 @@ protected:
     }
     Installation::Result Run() {
         dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst_.Environment());
-        if (!child.EndsWithin(kLimitSeconds)) {
-            ADD_FAILURE() << "the job hangs";
-            child.Kill(SIGKILL);
-        }
-        return inst_.Finish(child);
+        return inst_.FinishWithin(child, kLimitSeconds);
     }
     // Runs the job, holds the server once it is to write a task's file past
     // `bytes`, kills the program there, and lets the server go on (it ends
@@ -183,26 +179,17 @@ TEST_F(DbcourierOnTheServer, AFailedOrRefusedRestoreKeepsTheDatabase) {
         other.Connect(On(live_), "SYSDBA", server_->Password());
         WriteJob("RESTORE", {{"GDBpath", live_}});
         const auto r = Run();
-        EXPECT_EQ(r.status, 1);
-        ASSERT_EQ(r.boxes.size(), 1u);
-        EXPECT_EQ(r.boxes[0].rfind("Error: The database " + live_ +
-                                       " is in use; it is left as it was",
-                                   0),
-                  0u)
-            << r.boxes[0];
+        ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(
+            r, "Error: The database " + live_ + " is in use; it is left as it was"));
     }
     EXPECT_EQ(Rows(live_), 3);
 
     fs::resize_file(gbk_, good_.size() / 2);
     WriteJob("RESTORE", {{"GDBpath", live_}});
     const auto r = Run();
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0].rfind("Error: The backup " + gbk_ + " cannot be restored; " + live_ +
-                                   " is left as it was:\\n",
-                               0),
-              0u)
-        << r.boxes[0];
+    ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(
+        r, "Error: The backup " + gbk_ + " cannot be restored; " + live_ +
+               " is left as it was:\\n"));
     EXPECT_EQ(Rows(live_), 3);
     EXPECT_EQ(dbctest::Listing(inst_.Scratch()),
               (std::vector<std::string>{"Big.fdb", "Live.fdb", "app", "backups", "runtime"}));
@@ -217,11 +204,8 @@ TEST_F(DbcourierOnTheServer, AFailedBackupKeepsTheLastGoodOne) {
     const auto r = Run();
     fs::remove(plan_);
     EXPECT_TRUE(fs::exists(control_.File("full"))) << "the disk did not fill up";
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0].rfind("Error: The backup of " + db_ + " into " + gbk_ + " failed:\\n", 0),
-              0u)
-        << r.boxes[0];
+    ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(
+        r, "Error: The backup of " + db_ + " into " + gbk_ + " failed:\\n"));
     dbctest::WaitUntilClosed(db_);
     EXPECT_TRUE(ReadFileBytes(gbk_) == good_) << "the last good backup is lost";
     EXPECT_EQ(dbctest::Listing(inst_.File("backups")), std::vector<std::string>{"Big.gbk"});
@@ -246,23 +230,15 @@ TEST_F(DbcourierOnTheServer, ElsewhereABackupIsCheckedBeforeTheServerRestoresOve
                                      "/bin/sh", "-c", "mount -t tmpfs none \"$0\" && exec \"$1\"",
                                      folder, dbctest::DbcourierProgram()},
                                     inst_.Environment());
-        if (!child.EndsWithin(kLimitSeconds)) {
-            ADD_FAILURE() << "the job hangs";
-            child.Kill(SIGKILL);
-        }
-        return inst_.Finish(child);
+        return inst_.FinishWithin(child, kLimitSeconds);
     };
 
     fs::resize_file(gbk_, good_.size() / 2);
     WriteJob("BACKUP-RESTORE", {{"NewGDBpath", copy}});
     auto r = runElsewhere();
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0].rfind("Error: The backup " + gbk_ + " cannot be restored; " + copy +
-                                   " is left as it was:\\n",
-                               0),
-              0u)
-        << r.boxes[0];
+    ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(
+        r, "Error: The backup " + gbk_ + " cannot be restored; " + copy +
+               " is left as it was:\\n"));
     EXPECT_EQ(Rows(copy), 3);
     EXPECT_EQ(dbctest::Listing(folder), std::vector<std::string>{"Copy.fdb"});
 

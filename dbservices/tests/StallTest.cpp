@@ -61,11 +61,7 @@ protected:
         fs::remove(mark_);
         dbctest::ChildProcess child({dbctest::DbcourierProgram()},
                                     inst_.Environment(dbctest::StalledWrites(pattern, mark_)));
-        if (!child.EndsWithin(kEndLimitSeconds)) {
-            ADD_FAILURE() << "the job hangs on the stalled disk";
-            child.Kill(SIGKILL);
-        }
-        auto r = inst_.Finish(child);
+        auto r = inst_.FinishWithin(child, kEndLimitSeconds, "the job hangs on the stalled disk");
         EXPECT_TRUE(fs::exists(mark_)) << "no write was held up";
         fs::remove(mark_);
         return r;
@@ -89,9 +85,7 @@ TEST_F(DbcourierStall, ASilentBackupOrRestoreIsGivenUpAndTheOldFilesStay) {
         SCOPED_TRACE(c.task);
         WriteJob({{"GDBpath", c.target}, {"GBKpath", gbk_}, {"Task", c.task}});
         const auto r = RunStalled("*.dbcourier-partial*");
-        EXPECT_EQ(r.status, 1);
-        ASSERT_EQ(r.boxes.size(), 1u);
-        EXPECT_EQ(r.boxes[0].rfind(c.box, 0), 0u) << r.boxes[0];
+        ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(r, c.box));
         EXPECT_NE(r.boxes[0].find("no sign for 2 seconds"), std::string::npos) << r.boxes[0];
         EXPECT_TRUE(ReadFileBytes(gbk_) == good_);
         EXPECT_EQ(dbctest::Rows(db_, "visits"), 300);
@@ -148,17 +142,11 @@ TEST(DbcourierStallOnAServer, ASilentBackupOrRestoreIsGivenUp) {
                    {"Task", "BACKUP"}});
 
     dbctest::ChildProcess child({dbctest::DbcourierProgram()}, inst.Environment());
-    if (!child.EndsWithin(kEndLimitSeconds)) {
-        ADD_FAILURE() << "the job hangs on the server's stalled disk";
-        child.Kill(SIGKILL);
-    }
-    const auto r = inst.Finish(child);
+    const auto r =
+        inst.FinishWithin(child, kEndLimitSeconds, "the job hangs on the server's stalled disk");
     EXPECT_TRUE(fs::exists(mark)) << "the server's write was not held up";
-    EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.boxes.size(), 1u);
-    EXPECT_EQ(r.boxes[0].rfind("Error: The backup of " + db + " into " + gbk + " failed:\\n", 0),
-              0u)
-        << r.boxes[0];
+    ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(
+        r, "Error: The backup of " + db + " into " + gbk + " failed:\\n"));
     EXPECT_NE(r.boxes[0].find("no sign for 2 seconds"), std::string::npos) << r.boxes[0];
     // The disk comes back: the server ends its backup.
     fs::remove(plan);
@@ -180,19 +168,12 @@ TEST(DbcourierStallOnAServer, ASilentBackupOrRestoreIsGivenUp) {
                              restoreRelease + "\n");
     WriteFileBytes(inst.AppDir() + "Dbcourier.INI", restoreJob);
     dbctest::ChildProcess restore({dbctest::DbcourierProgram()}, inst.Environment());
-    if (!restore.EndsWithin(kEndLimitSeconds)) {
-        ADD_FAILURE() << "the restore hangs on the server's stalled disk";
-        restore.Kill(SIGKILL);
-    }
-    const auto given = inst.Finish(restore);
+    const auto given = inst.FinishWithin(restore, kEndLimitSeconds,
+                                         "the restore hangs on the server's stalled disk");
     EXPECT_TRUE(fs::exists(restoreMark)) << "the server's write was not held up";
-    EXPECT_EQ(given.status, 1);
-    ASSERT_EQ(given.boxes.size(), 1u);
-    EXPECT_EQ(given.boxes[0].rfind("Error: The backup " + gbk + " cannot be restored; " + live +
-                                       " is left as it was:\\n",
-                                   0),
-              0u)
-        << given.boxes[0];
+    ASSERT_NO_FATAL_FAILURE(dbctest::ExpectFailedWithOneBox(
+        given, "Error: The backup " + gbk + " cannot be restored; " + live +
+                   " is left as it was:\\n"));
     EXPECT_NE(given.boxes[0].find("no sign for 2 seconds"), std::string::npos) << given.boxes[0];
     fs::remove(plan);
     WriteFileBytes(restoreRelease, "");
